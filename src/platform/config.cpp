@@ -1,0 +1,112 @@
+#include "platform/config.h"
+
+#include "platform/codepage.h"
+#include "platform/profile.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+namespace qvn {
+
+QvnConfig &config()
+{
+    static QvnConfig c;
+    return c;
+}
+
+namespace {
+
+// qvn.conf allows comments after a value: "ftp=21   ; the FTP port".
+QString stripComments(const QString &text)
+{
+    QStringList out;
+    for (QString line : text.split(u'\n')) {
+        const QString t = line.trimmed();
+        if (t.startsWith(u'#') || t.startsWith(u';')) {
+            out << QString();
+            continue;
+        }
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            if ((line[i] == u';' || line[i] == u'#') && line[i - 1].isSpace()) {
+                line.truncate(i);
+                break;
+            }
+        }
+        out << line;
+    }
+    return out.join(u'\n');
+}
+
+bool parsePort(const QString &text, quint16 *port)
+{
+    bool ok = false;
+    const uint v = text.toUInt(&ok);
+    if (!ok || v == 0 || v > 65535)
+        return false;
+    *port = static_cast<quint16>(v);
+    return true;
+}
+
+}  // namespace
+
+std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
+{
+    QvnConfig c;
+    QFile f(path);
+    if (!f.exists())
+        return c;
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("qvn.conf を読めません: %1 (%2)").arg(path, f.errorString());
+        return std::nullopt;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(f.readAll());
+    if (utf8.hasError()) {
+        *error = QStringLiteral("qvn.conf は UTF-8 ではありません: %1").arg(path);
+        return std::nullopt;
+    }
+    const ProfileText ini = ProfileText::parse(stripComments(text));
+    auto bad = [&](const QString &key, const QString &value) {
+        *error = QStringLiteral("qvn.conf の値が正しくありません: %1=%2").arg(key, value);
+        return std::nullopt;
+    };
+
+    for (int i = 0; i < 3; ++i)
+        c.host[i] = ini.value(QStringLiteral("sites"), QStringLiteral("host%1").arg(i), QString());
+    if (auto v = ini.value(QStringLiteral("ports"), QStringLiteral("ftp")); v && !parsePort(*v, &c.ftpPort))
+        return bad(QStringLiteral("[ports] ftp"), *v);
+    if (auto v = ini.value(QStringLiteral("ports"), QStringLiteral("http")); v && !parsePort(*v, &c.httpPort))
+        return bad(QStringLiteral("[ports] http"), *v);
+    if (auto v = ini.value(QStringLiteral("scramble"), QStringLiteral("key_a"))) {
+        bool ok = false;
+        const uint k = v->toUInt(&ok, 16);
+        if (!ok || v->size() != 2 || k > 255)
+            return bad(QStringLiteral("[scramble] key_a"), *v);
+        c.keyA = static_cast<quint8>(k);
+    }
+    c.inhouseServer = ini.value(QStringLiteral("inhouse"), QStringLiteral("server"), QString());
+    if (auto v = ini.value(QStringLiteral("text"), QStringLiteral("codepage"))) {
+        if (v->isEmpty() || !codePageAvailable(*v))
+            return bad(QStringLiteral("[text] codepage"), *v);
+        c.codePage = *v;
+    }
+    if (auto v = ini.value(QStringLiteral("ui"), QStringLiteral("mode"))) {
+        const QString m = v->toLower();
+        if (m == u"auto")
+            c.uiMode = UiMode::Auto;
+        else if (m == u"window")
+            c.uiMode = UiMode::Window;
+        else if (m == u"console")
+            c.uiMode = UiMode::Console;
+        else
+            return bad(QStringLiteral("[ui] mode"), *v);
+    }
+    if (auto v = ini.value(QStringLiteral("system"), QStringLiteral("shutdown_command"))) {
+        if (v->trimmed().isEmpty())
+            return bad(QStringLiteral("[system] shutdown_command"), *v);
+        c.shutdownCommand = *v;
+    }
+    return c;
+}
+
+}  // namespace qvn

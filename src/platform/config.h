@@ -1,0 +1,32 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace qvn {
+
+// The port's own settings, read from qvn.conf in the program folder (UTF-8 INI, every
+// key optional). Host texts are compared and logged exactly as written; the ports only
+// decide where connections go.
+struct QvnConfig
+{
+    enum class UiMode { Auto, Window, Console };
+
+    QString host[3];                       // [sites] host0..host2
+    quint16 ftpPort = 21;                  // [ports] ftp
+    quint16 httpPort = 80;                 // [ports] http
+    quint8 keyA = 0x5A;                    // [scramble] key_a, the fixed unscrambling key byte
+    QString inhouseServer;                 // [inhouse] server
+    QString codePage = QStringLiteral("CP932");  // [text] codepage
+    UiMode uiMode = UiMode::Auto;          // [ui] mode
+    QString shutdownCommand = QStringLiteral("systemctl poweroff");  // [system] shutdown_command
+
+    // Reads the file; a missing file gives the defaults. On a malformed file or value
+    // returns nullopt and puts a message naming the key and the value into *error.
+    static std::optional<QvnConfig> load(const QString &path, QString *error);
+};
+
+// The configuration in force for this process (defaults until start-up loads it).
+QvnConfig &config();
+
+}  // namespace qvn

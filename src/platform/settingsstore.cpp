@@ -1,0 +1,91 @@
+#include "platform/settingsstore.h"
+
+#include "platform/profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace qvn {
+namespace {
+
+QString configHome()
+{
+    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty())
+        return QString::fromLocal8Bit(xdg);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+ProfileText readStore(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return ProfileText::parse(QString::fromUtf8(f.readAll()));
+}
+
+}  // namespace
+
+QString settingsFilePath(const QString &application)
+{
+    return configHome() + QStringLiteral("/qvn/") + application + QStringLiteral(".ini");
+}
+
+QString GetSetting(const QString &application, const QString &section, const QString &key,
+                   const QString &defaultValue)
+{
+    return readStore(settingsFilePath(application)).value(section, key).value_or(defaultValue);
+}
+
+void SaveSetting(const QString &application, const QString &section, const QString &key,
+                 const QString &value)
+{
+    const QString path = settingsFilePath(application);
+    if (value.contains(u'\n') || value.contains(u'\r'))
+        throw SettingsError(QStringLiteral("設定値に改行は書けません: [%1] %2").arg(section, key).toStdString());
+
+    QList<ProfileText::Section> sections = readStore(path).sections();
+    bool stored = false;
+    for (auto &s : sections) {
+        if (s.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (auto &e : s.entries) {
+            if (e.key.compare(key, Qt::CaseInsensitive) == 0) {
+                e.value = value;
+                stored = true;
+                break;
+            }
+        }
+        if (!stored) {
+            s.entries.append({key, value});
+            stored = true;
+        }
+        break;
+    }
+    if (!stored)
+        sections.append({section, {{key, value}}});
+
+    QByteArray text;
+    for (const auto &s : sections) {
+        text += '[' + s.name.toUtf8() + "]\n";
+        for (const auto &e : s.entries)
+            text += e.key.toUtf8() + '=' + e.value.toUtf8() + '\n';
+    }
+
+    auto fail = [&](const QString &why) {
+        throw SettingsError(QStringLiteral("設定ファイルに書き込めません: %1 (%2)").arg(path, why).toStdString());
+    };
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        fail(QStringLiteral("フォルダを作れません"));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        fail(out.errorString());
+    out.write(text);
+    if (!out.commit())
+        fail(out.errorString());
+}
+
+}  // namespace qvn

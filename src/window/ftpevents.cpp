@@ -1,0 +1,174 @@
+// The window's handlers of the FTP control's events and of the two time-out timers.
+// They are the only code that turns the control's reports into the public flags the
+// FTP operations poll, and into the progress labels and the log box.
+#include "common/vbmath.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "window/d000f.h"
+
+namespace qvn {
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+bool isPublishingMode(qint16 runmode)
+{
+    const int m = runmode % 10;
+    return m == 4 || m == 5 || m == 6 || m == 8 || m == 9;
+}
+
+// Elapsed whole seconds since gStart and the rate in bytes per second (0 when no time
+// has passed, or when midnight made the elapsed time negative).
+qint64 currentRate(qint32 gStart, qint32 count)
+{
+    const double elapsed = roundHalfEven(Timer() - gStart);
+    if (elapsed <= 0)
+        return 0;
+    return static_cast<qint64>(roundHalfEven(count / elapsed));
+}
+
+}  // namespace
+
+void D000F::Ftp1_Error(qint32 number, const QString &description)
+{
+    if (isPublishingMode(intRunmode) && writeRunLogFile) {
+        const QString line = strLogFile + QStringLiteral(",") + Now().toString(QStringLiteral("HH:mm:ss"))
+                             + QStringLiteral(",Error = ") + QString::number(number) + QStringLiteral(",")
+                             + description + kCrLf;
+        writeRunLogFile(encodeAnsiLossy(line));
+    }
+    if (number == FtpErr::Notice)
+        return;
+    strReply = QString::number(number) + QStringLiteral(" ") + description;
+    AddLog(strReply + kCrLf);
+    intFtpError = -1;
+    intLogout = -1;
+}
+
+void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, qint32 count, qint32 size)
+{
+    AddLog(reply);
+    strReply = reply;
+    xferTimer(0).setEnabled(false);
+    xferTimer(1).setEnabled(false);
+
+    switch (status) {
+    case FtpStatus::Ok:
+        if (command == FtpCmd::Pass && reply.left(3) == u"230")
+            intLogin = -1;
+        else if (command == FtpCmd::Quit && reply.left(3) == u"221")
+            intLogout = -1;
+        else if (command == FtpCmd::Mkd)
+            intMD = 1;
+        else if ((command == FtpCmd::List || command == FtpCmd::Nlst) && Ftp1)
+            AddLog(Ftp1->Listing.Text);
+        if (command != FtpCmd::User && reply.left(3) == u"226")
+            intDownLoad = 1;
+        break;
+    case FtpStatus::Working:
+        if (command == FtpCmd::Retr || command == FtpCmd::Stor || command == FtpCmd::Stou
+            || command == FtpCmd::Appe) {
+            const qint64 done = qint64(lngResCount) + count;
+            lblCount.setCaption(QString::number(done));
+            if (size >= 1)
+                lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / size * 100)))
+                                      + QStringLiteral("%"));
+            lblRate.setCaption(RateText(count));
+            lblTime.setCaption(RemainTimeText(count, toInt32Clamped(double(size) - lngResCount)));
+        }
+        xferTimer(0).setEnabled(true);
+        xferTimer(1).setEnabled(true);
+        break;
+    case FtpStatus::Error:
+        if (command == FtpCmd::UserCommand)
+            AddLog(QStringLiteral("ﾌﾟﾛﾄｺﾙ ｴﾗｰ: "));
+        else if (command == FtpCmd::Pass && Ftp1)
+            Ftp1->Abort();
+        else if (command == FtpCmd::Mkd)
+            intMD = 2;
+        intFtpError = -1;
+        break;
+    default:
+        break;
+    }
+}
+
+void D000F::Ftp1_StateChanged()
+{
+    if (!Ftp1)
+        return;
+    switch (Ftp1->State()) {
+    case FtpState::Closed: AddLog(QStringLiteral("接続を閉じました.") + kCrLf); break;
+    case FtpState::Connecting: AddLog(QStringLiteral("接続中です｡") + kCrLf); break;
+    case FtpState::Connected: AddLog(QStringLiteral("接続しました.") + kCrLf); break;
+    case FtpState::Closing: AddLog(QStringLiteral("切断中です｡") + kCrLf); break;
+    default: break;
+    }
+}
+
+QString D000F::RateText(qint32 count)
+{
+    const qint64 rate = currentRate(gStart, count);
+    QString text;
+    if (rate < 1)
+        text = QStringLiteral("計測不可能");
+    else if (rate <= 1000)
+        text = QString::number(rate) + QStringLiteral(" Byte/Sec");
+    else if (rate <= 1000000)
+        text = QString::number(rate / 1000.0, 'f', 1) + QStringLiteral(" KByte/Sec");
+    else
+        text = QString::number(rate / 1000000.0, 'f', 1) + QStringLiteral(" MByte/Sec");
+
+    // Minimum-speed watch: a rate below lngSpeed for more than 30 seconds ends the transfer.
+    if (rate >= lngSpeed) {
+        lngTimeS = 0;
+    } else {
+        if (lngTimeS == 0)
+            lngTimeS = CLngRound(Timer());
+        if (Timer() - lngTimeS > 30) {
+            AddLog(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。") + kCrLf);
+            intFtpError = -1;
+            if (Ftp1)
+                Ftp1->Abort();
+        }
+    }
+    return text;
+}
+
+QString D000F::RemainTimeText(qint32 count, qint32 remainingSize)
+{
+    const qint64 rate = currentRate(gStart, count);
+    qint64 remain = 0;
+    if (rate > 0)
+        remain = static_cast<qint64>(roundHalfEven((double(remainingSize) - count) / rate));
+    const qint64 shown = lblTime.Tag.trimmed().toLongLong();  // non-numeric reads as 0
+    if (shown == 0)
+        lblTime.Tag = QString::number(remain);
+    if (remain <= 0)
+        return QStringLiteral("0 秒");
+    // The shown time only falls, unless a new estimate is at least 30 seconds higher.
+    const qint64 stored = lblTime.Tag.trimmed().toLongLong();
+    const qint64 diff = remain - stored;
+    if (diff > 29 || diff < 0)
+        lblTime.Tag = QString::number(remain);
+    else
+        remain = stored;
+    if (remain <= 60)
+        return QString::number(remain) + QStringLiteral(" 秒");
+    return QString::number(qint64(roundHalfEven(remain / 60.0))) + QStringLiteral(" 分");
+}
+
+void D000F::xferTimer_Timer(int index)
+{
+    xferTimer(index).setEnabled(false);
+    if (index == 0) {
+        AddLog(QStringLiteral("ﾀｲﾑｱｳﾄ: ﾀﾞｳﾝﾛｰﾄﾞ中ﾌﾗｸﾞを解除しました.") + kCrLf);
+        intDownLoad = 1;
+    } else if (index == 1) {
+        AddLog(QStringLiteral("ﾀｲﾑｱｳﾄ: 接続を閉じました.") + kCrLf);
+        if (Ftp1)
+            Ftp1->Abort();
+    }
+}
+
+}  // namespace qvn
