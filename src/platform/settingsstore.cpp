@@ -45,7 +45,7 @@ void SaveSetting(const QString &application, const QString &section, const QStri
 {
     const QString path = settingsFilePath(application);
     if (value.contains(u'\n') || value.contains(u'\r'))
-        throw SettingsError(QStringLiteral("設定値に改行は書けません: [%1] %2").arg(section, key).toStdString());
+        throw SettingsError(QStringLiteral("設定値に改行は書けません: [%1] %2").arg(section, key));
 
     QList<ProfileText::Section> sections = readStore(path).sections();
     bool stored = false;
@@ -76,7 +76,7 @@ void SaveSetting(const QString &application, const QString &section, const QStri
     }
 
     auto fail = [&](const QString &why) {
-        throw SettingsError(QStringLiteral("設定ファイルに書き込めません: %1 (%2)").arg(path, why).toStdString());
+        throw SettingsError(QStringLiteral("設定ファイルに書き込めません: %1 (%2)").arg(path, why));
     };
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         fail(QStringLiteral("フォルダを作れません"));

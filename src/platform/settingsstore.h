@@ -1,14 +1,14 @@
 #pragma once
 #include <QString>
-#include <stdexcept>
+#include "platform/runerror.h"
 
 namespace qvn {
 
 // A settings write that failed; it ends the run that attempted it with a clear message.
-class SettingsError : public std::runtime_error
+class SettingsError : public RunError
 {
 public:
-    using std::runtime_error::runtime_error;
+    using RunError::RunError;
 };
 
 // The per-user settings store: one UTF-8 INI file per application name at

@@ -1,0 +1,39 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+namespace qvn {
+
+class D000F;
+
+// True when a plain file matches path (the last component may hold "?" and "*";
+// names compare without regard to case). Never throws.
+bool FileExists(const QString &path);
+
+// True when a file or folder matches path. Never throws.
+bool FolderExists(const QString &path);
+
+// Creates every missing folder along path ("\" and "/" both separate). Returns false
+// when every folder exists afterwards, true on failure.
+bool CreateFolderPath(const QString &path);
+
+// Size and modification time of a file. A missing file is the caller's error: throws
+// RunError.
+qint64 GetFileSize(const QString &path);
+QDateTime GetFileModified(const QString &path);
+
+// Copies source to destination (replacing it) with the progress display reset and the
+// copy's log lines. Returns 0 on success, else the copy's error number; size receives
+// the destination's size on success and is left alone on failure. A failed copy leaves
+// an existing destination as it was.
+qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size);
+
+// One value of an INI-format file (Windows profile rules, at most 1023 characters).
+QString ReadIniString(const QString &section, const QString &key, const QString &defaultValue,
+                      const QString &path);
+
+// The value of key in a connection text "URL=...;UserName=...;Password=...;". value
+// becomes empty when the key is missing or its value has no closing ";".
+void GetConnField(const QString &connection, const QString &key, QString &value);
+
+}  // namespace qvn

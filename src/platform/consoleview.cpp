@@ -1,0 +1,101 @@
+#include "platform/consoleview.h"
+
+#include "window/d000f.h"
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qvn {
+namespace {
+
+int g_interruptPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_interrupts = 0;
+
+extern "C" void onInterrupt(int)
+{
+    // A second interrupt ends the process at once, as closing the window does.
+    if (++g_interrupts >= 2)
+        _exit(130);
+    const char byte = 1;
+    [[maybe_unused]] const auto n = write(g_interruptPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+ConsoleView::ConsoleView(D000F &window, QObject *parent)
+    : QObject(parent), m_window(window)
+{
+    m_progressOnTerminal = isatty(STDERR_FILENO);
+    connect(&window, &D000F::logAppended, this, &ConsoleView::writeLog);
+    for (UiLabel *label : {&window.lblFileName, &window.lblCount, &window.lblPercent, &window.lblRate,
+                           &window.lblTime})
+        connect(label, &UiLabel::changed, this, &ConsoleView::refreshProgress);
+
+    if (g_interruptPipe[0] < 0 && pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_interrupts = new QSocketNotifier(g_interruptPipe[0], QSocketNotifier::Read, this);
+    connect(m_interrupts, &QSocketNotifier::activated, this, [this] {
+        char buf[16];
+        while (read(g_interruptPipe[0], buf, sizeof buf) > 0) {
+        }
+        m_window.cmdCancel_Click();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+ConsoleView::~ConsoleView()
+{
+    clearProgress();
+    signal(SIGINT, SIG_DFL);
+}
+
+void ConsoleView::writeLog(const QString &text)
+{
+    clearProgress();
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QByteArray bytes = out.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString ConsoleView::progressLine() const
+{
+    return m_window.lblFileName.Caption() + QStringLiteral("  ") + m_window.lblCount.Caption()
+           + QStringLiteral(" Byte  ") + m_window.lblPercent.Caption() + QStringLiteral("  ")
+           + m_window.lblRate.Caption() + QStringLiteral("  ") + m_window.Label1.Caption()
+           + m_window.lblTime.Caption();
+}
+
+void ConsoleView::refreshProgress()
+{
+    if (!m_progressOnTerminal)
+        return;
+    // At most ten redraws a second: progress events come far more often.
+    if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 100)
+        return;
+    m_lastProgress.start();
+    const QByteArray line = progressLine().toUtf8();
+    std::fprintf(stderr, "\r%s\x1b[K", line.constData());
+    std::fflush(stderr);
+    m_progressShown = true;
+}
+
+void ConsoleView::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    m_progressShown = false;
+}
+
+}  // namespace qvn

@@ -1,0 +1,37 @@
+#pragma once
+#include <QElapsedTimer>
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace qvn {
+
+class D000F;
+
+// The transfer window for machines without a display and for unattended runs: the log
+// box's text goes to standard output as it is appended, the first interrupt (Ctrl-C)
+// presses the cancel button and a second one ends the process, and on a terminal a
+// one-line progress display is kept current on standard error.
+class ConsoleView : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConsoleView(D000F &window, QObject *parent = nullptr);
+    ~ConsoleView() override;
+
+    // The progress line as it would be shown (file, bytes, percent, rate, remaining time).
+    QString progressLine() const;
+
+private:
+    void writeLog(const QString &text);
+    void refreshProgress();
+    void clearProgress();
+
+    D000F &m_window;
+    QSocketNotifier *m_interrupts = nullptr;
+    bool m_progressOnTerminal = false;
+    bool m_progressShown = false;
+    QElapsedTimer m_lastProgress;
+};
+
+}  // namespace qvn

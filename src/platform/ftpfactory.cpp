@@ -1,0 +1,10 @@
+#include "platform/ftpfactory.h"
+
+namespace qvn {
+
+FtpControl *CreateFtpControl()
+{
+    return nullptr;
+}
+
+}  // namespace qvn

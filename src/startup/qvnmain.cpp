@@ -1,0 +1,134 @@
+#include "startup/qvnmain.h"
+
+#include "common/localfiles.h"
+#include "common/vbmath.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/ftpfactory.h"
+#include "platform/process.h"
+#include "platform/settingsstore.h"
+#include "startup/dispatch.h"
+#include "startup/globals.h"
+#include "startup/settingsfile.h"
+#include "window/d000f.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+const QString kTitle = QStringLiteral("確認");
+
+void errorBox(const QString &text, Dialogs::Icon icon = Dialogs::Icon::Error)
+{
+    dialogs().Beep();
+    dialogs().MsgBox(text, kTitle, icon, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+}
+
+// Reads qv.ini when it exists. Returns false (after telling the user) when it cannot be
+// read or holds a program number that is not a whole number.
+bool readSettingsFile()
+{
+    const QString path = AppPath + QStringLiteral("/qv.ini");
+    if (!FileExists(path))
+        return true;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        errorBox(QStringLiteral("qv.ini を読めません: ") + path + QStringLiteral(" (") + f.errorString()
+                 + QStringLiteral(")"));
+        return false;
+    }
+    const auto text = decodeAnsi(f.readAll());
+    if (!text) {
+        errorBox(QStringLiteral("qv.ini を読めません: 文字コード ") + ansiCodePage()
+                 + QStringLiteral(" として正しくない内容があります: ") + path);
+        return false;
+    }
+    SettingsFileValues values;
+    QString error;
+    const bool ok = ApplySettingsItems(SplitSettingsItems(*text), values,
+                                       [](const QString &key) { WarnBox(UnknownSettingsKeyMessage(key)); }, &error);
+    if (!ok) {
+        errorBox(error);
+        return false;
+    }
+    ProgramNoText = values.programNoText;
+    ProgramNo = values.programNo;
+    KeyByteText = values.keyByteText;
+    RegPrefix = values.regPrefix;
+    return true;
+}
+
+QString identifierText(qint32 programNo)
+{
+    const qint64 v = programNo;
+    const QString digits = QStringLiteral("%1").arg(v < 0 ? -v : v, 6, 10, QLatin1Char('0'));
+    return QStringLiteral("No.") + (v < 0 ? QStringLiteral("-") : QString()) + digits;
+}
+
+}  // namespace
+
+int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFactory &makeView)
+{
+    SingleInstance instance;
+    if (!instance.acquired()) {
+        errorBox(QStringLiteral("既に [") + QString::fromLatin1(kProductName) + QStringLiteral("] は起動されています。"));
+        return ExitCode::Refused;
+    }
+    const QString commandLine = arguments.join(u' ');
+    if (commandLine.isEmpty()) {
+        errorBox(QStringLiteral("ダウンロードができません。起動を確認してください。"), Dialogs::Icon::Information);
+        return ExitCode::Refused;
+    }
+
+    AppPath = appPath;
+    if (!readSettingsFile())
+        return ExitCode::BadInput;
+
+    WorkgroupFile = AppPath + QStringLiteral("/qvsys.mdw");
+    if (!FileExists(WorkgroupFile)) {
+        errorBox(QStringLiteral("システム(qvsys.mdw) ファイルありません。"));
+        return ExitCode::Refused;
+    }
+
+    const QString stop = GetSetting(SettingsApp(), QStringLiteral("INI"), QStringLiteral("DLメンテナンスの停止"));
+    DlMainteStop = static_cast<qint16>(parseRoundedInteger(stop, -32768, 32767).value_or(0));
+
+    DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
+                            WorkgroupFile, true};
+
+    D000F window;
+    window.setFtp(CreateFtpControl());
+    window.Form_Load();
+    window.Label(0).setCaption(identifierText(ProgramNo));
+
+    qint16 mode = 0;
+    if (!ParseRunMode(commandLine, &mode)) {
+        errorBox(QStringLiteral("起動番号が正しくありません: [") + commandLine
+                 + QStringLiteral("] (-32768 から 32767 の数値で指定してください)"));
+        return ExitCode::BadInput;
+    }
+    window.intRunmode = mode;
+
+    const std::unique_ptr<QObject> view = makeView(window);
+    int status = ExitCode::RunReturned;
+    QTimer::singleShot(0, &window, [&] {
+        try {
+            if (!Dispatch(window, runHandlers()))
+                status = ExitCode::RunFailed;
+        } catch (const std::exception &e) {
+            window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + QStringLiteral("\r\n"));
+            status = ExitCode::RunFailed;
+        }
+        QCoreApplication::exit(status);
+    });
+    QCoreApplication::exec();
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace qvn
