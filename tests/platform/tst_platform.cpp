@@ -1,0 +1,164 @@
+#include "platform/codepage.h"
+#include "platform/config.h"
+#include "platform/settingsstore.h"
+#include "platform/yield.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+using namespace qvn;
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+class TstPlatform : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/cfg")).toLocal8Bit());
+    }
+
+    void configDefaults()
+    {
+        QString error;
+        const auto c = QvnConfig::load(m_dir.path() + QStringLiteral("/none.conf"), &error);
+        QVERIFY(c);
+        QCOMPARE(c->ftpPort, quint16(21));
+        QCOMPARE(c->httpPort, quint16(80));
+        QCOMPARE(c->codePage, QStringLiteral("CP932"));
+        QCOMPARE(c->shutdownCommand, QStringLiteral("systemctl poweroff"));
+        QVERIFY(c->uiMode == QvnConfig::UiMode::Auto);
+    }
+
+    void configValues()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/qvn.conf");
+        writeFile(path, "# site hosts\n[sites]\nhost0=ftp0.example.test\nhost1 = 127.0.0.1   ; rental 1\n"
+                        "[ports]\nftp=2121\nhttp=8080\n[scramble]\nkey_a=A5\n[inhouse]\nserver=/srv/share\n"
+                        "[text]\ncodepage=EUC-JP\n[ui]\nmode=Console\n[system]\nshutdown_command=/bin/echo off\n");
+        QString error;
+        const auto c = QvnConfig::load(path, &error);
+        QVERIFY2(c, qPrintable(error));
+        QCOMPARE(c->host[0], QStringLiteral("ftp0.example.test"));
+        QCOMPARE(c->host[1], QStringLiteral("127.0.0.1"));
+        QCOMPARE(c->host[2], QString());
+        QCOMPARE(c->ftpPort, quint16(2121));
+        QCOMPARE(c->httpPort, quint16(8080));
+        QCOMPARE(c->keyA, quint8(0xA5));
+        QCOMPARE(c->inhouseServer, QStringLiteral("/srv/share"));
+        QCOMPARE(c->codePage, QStringLiteral("EUC-JP"));
+        QVERIFY(c->uiMode == QvnConfig::UiMode::Console);
+        QCOMPARE(c->shutdownCommand, QStringLiteral("/bin/echo off"));
+    }
+
+    void configErrors_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("named");
+        QTest::addRow("port-letters") << QByteArray("[ports]\nftp=abc\n") << "ftp";
+        QTest::addRow("port-zero") << QByteArray("[ports]\nhttp=0\n") << "http";
+        QTest::addRow("port-big") << QByteArray("[ports]\nftp=70000\n") << "ftp";
+        QTest::addRow("key-three-digits") << QByteArray("[scramble]\nkey_a=123\n") << "key_a";
+        QTest::addRow("key-not-hex") << QByteArray("[scramble]\nkey_a=XY\n") << "key_a";
+        QTest::addRow("codepage-unknown") << QByteArray("[text]\ncodepage=NOPE-42\n") << "codepage";
+        QTest::addRow("ui-mode") << QByteArray("[ui]\nmode=fancy\n") << "mode";
+        QTest::addRow("shutdown-empty") << QByteArray("[system]\nshutdown_command=\n") << "shutdown_command";
+        QTest::addRow("not-utf8") << QByteArray("[sites]\nhost0=\x82\xa0\xff\n") << "UTF-8";
+    }
+    void configErrors()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, named);
+        const QString path = m_dir.path() + QStringLiteral("/bad.conf");
+        writeFile(path, text);
+        QString error;
+        QVERIFY(!QvnConfig::load(path, &error));
+        QVERIFY2(error.contains(named), qPrintable(error));
+    }
+
+    void codePage()
+    {
+        setAnsiCodePage(QStringLiteral("CP932"));
+        const QString text = QStringLiteral("プログラム=ﾀﾞｳﾝﾛｰﾄﾞ①");
+        const auto bytes = encodeAnsi(text);
+        QVERIFY(bytes);
+        QCOMPARE(bytes->left(2), QByteArray("\x83\x76"));  // プ in Shift-JIS
+        QCOMPARE(decodeAnsi(*bytes), std::optional<QString>(text));
+        QVERIFY(!decodeAnsi(QByteArray("\x82")));            // a lead byte with nothing after it
+        QVERIFY(!decodeAnsi(QByteArray("ok\x81\x20")));       // an invalid trail byte
+        QVERIFY(!encodeAnsi(QStringLiteral("한국어")));       // no mapping in CP932
+        QCOMPARE(encodeAnsiLossy(QStringLiteral("a한b")), QByteArray("a?b"));
+    }
+
+    void settingsRoundTrip()
+    {
+        const QString app = QStringLiteral("Testqv");
+        QCOMPARE(GetSetting(app, "INI", "DLメンテナンスの停止", "none"), QStringLiteral("none"));
+        SaveSetting(app, "INI", "DLメンテナンスの停止", "1");
+        SaveSetting(app, "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "50000");
+        SaveSetting(app, "INI", "DLメンテナンスの停止", "0");
+        QCOMPARE(GetSetting(app, "INI", "DLメンテナンスの停止"), QStringLiteral("0"));
+        QCOMPARE(GetSetting(app, "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), QStringLiteral("50000"));
+        QFile f(settingsFilePath(app));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[INI]\nDLメンテナンスの停止=0\n[mainte]\nﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=50000\n"));
+        QVERIFY(settingsFilePath(app).endsWith(QStringLiteral("/cfg/qvn/Testqv.ini")));
+    }
+
+    void settingsUnwritableLocation()
+    {
+        // The settings folder's place is taken by a plain file: the write must fail loudly.
+        const QString home = m_dir.path() + QStringLiteral("/blocked");
+        writeFile(home, "not a folder");
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.toLocal8Bit());
+        QVERIFY_THROWS_EXCEPTION(SettingsError, SaveSetting("Xqv", "INI", "k", "v"));
+        QVERIFY_THROWS_EXCEPTION(SettingsError, SaveSetting("Xqv", "INI", "k", "two\nlines"));
+        qputenv("XDG_CONFIG_HOME", saved);
+    }
+
+    void doEventsDoesNotSpin()
+    {
+        // A polling loop of one second must leave the core almost idle.
+        bool fired = false;
+        QTimer::singleShot(200, [&] { fired = true; });
+        const double before = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        int passes = 0;
+        while (t.elapsed() < 1000) {
+            DoEvents();
+            ++passes;
+        }
+        const double used = cpuSeconds() - before;
+        QVERIFY(fired);
+        QVERIFY2(used < 0.5, qPrintable(QStringLiteral("cpu %1 s in %2 passes").arg(used).arg(passes)));
+        QVERIFY(passes > 20);  // and it still comes back often
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPlatform)
+#include "tst_platform.moc"

@@ -1,0 +1,97 @@
+#include "startup/dispatch.h"
+#include "startup/globals.h"
+#include "window/d000f.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qvn;
+
+class TstDispatch : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    // A table whose handlers record their calls.
+    RunHandlers recorder(QStringList *calls)
+    {
+        RunHandlers h;
+        h.UpdateCheck = [calls](D000F &, int mode) { *calls << QStringLiteral("UpdateCheck %1").arg(mode); };
+        h.InstallRun = [calls](D000F &) { *calls << QStringLiteral("InstallRun"); };
+        h.CollectRun = [calls](D000F &) { *calls << QStringLiteral("CollectRun"); };
+        h.RunPublishing = [calls](D000F &) { *calls << QStringLiteral("RunPublishing"); };
+        return h;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        AppPath = m_dir.path();
+        ProgramNo = 123;
+    }
+
+    void customerDataFileName()
+    {
+        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/qvp000123.dat"));
+    }
+
+    void chooses_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("dataFile");
+        QTest::addColumn<QStringList>("calls");
+        const QString pre = QStringLiteral("UpdateCheck 10");
+        QTest::addRow("1-present") << 1 << true << QStringList{"UpdateCheck 1"};
+        QTest::addRow("1-missing") << 1 << false << QStringList{pre, "UpdateCheck 1"};
+        QTest::addRow("7-missing") << 7 << false << QStringList{pre, "UpdateCheck 7"};
+        QTest::addRow("2-missing") << 2 << false << QStringList{pre, "InstallRun"};
+        QTest::addRow("3-missing") << 3 << false << QStringList{pre, "CollectRun"};
+        QTest::addRow("13-missing") << 13 << false << QStringList{pre, "CollectRun"};
+        QTest::addRow("5-missing-no-test") << 5 << false << QStringList{"RunPublishing"};
+        QTest::addRow("4") << 4 << false << QStringList{"RunPublishing"};
+        QTest::addRow("6") << 6 << false << QStringList{"RunPublishing"};
+        QTest::addRow("8") << 8 << false << QStringList{"RunPublishing"};
+        QTest::addRow("129") << 129 << false << QStringList{"RunPublishing"};
+        QTest::addRow("0-present") << 0 << true << QStringList{};
+        QTest::addRow("10-missing") << 10 << false << QStringList{pre};
+        QTest::addRow("minus-7-missing") << -7 << false << QStringList{pre};
+        QTest::addRow("minus-13-present") << -13 << true << QStringList{};
+        QTest::addRow("minus-32768-missing") << -32768 << false << QStringList{pre};
+    }
+    void chooses()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, dataFile);
+        QFETCH(QStringList, calls);
+        const QString dat = CustomerDataFilePath();
+        QFile::remove(dat);
+        if (dataFile) {
+            QFile f(dat);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        D000F w;
+        w.intRunmode = qint16(mode);
+        QStringList seen;
+        QVERIFY(Dispatch(w, recorder(&seen)));
+        QCOMPARE(seen, calls);
+        QCOMPARE(w.txtLog(), QString());
+    }
+
+    void missingHandlerIsReported()
+    {
+        QFile::remove(CustomerDataFilePath());
+        D000F w;
+        w.intRunmode = 2;
+        QStringList seen;
+        RunHandlers h = recorder(&seen);
+        h.InstallRun = nullptr;
+        QVERIFY(!Dispatch(w, h));
+        QCOMPARE(seen, QStringList{"UpdateCheck 10"});
+        QVERIFY(w.txtLog().contains(QStringLiteral("InstallRun")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDispatch)
+#include "tst_dispatch.moc"

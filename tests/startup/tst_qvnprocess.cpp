@@ -1,0 +1,129 @@
+// The qvn executable started as a user or a scheduler starts it, in a sandbox
+// installation, in console mode.
+#include "platform/process.h"
+#include "support/sandbox.h"
+
+#include <QLockFile>
+#include <QTest>
+
+using namespace qvn;
+using qvn::test::Sandbox;
+
+class TstQvnProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariable("QVN_BIN").isEmpty(), "QVN_BIN must name the qvn executable");
+    }
+
+    void emptyCommandLineIsRefused()
+    {
+        Sandbox sb;
+        const auto r = sb.run({});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(QStringLiteral("[確認] ダウンロードができません。起動を確認してください。")));
+        QCOMPARE(r.out, QString());
+    }
+
+    void missingWorkgroupFileIsRefused()
+    {
+        Sandbox sb;
+        QFile::remove(sb.sys() + QStringLiteral("/qvsys.mdw"));
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(QStringLiteral("システム(qvsys.mdw) ファイルありません。")));
+    }
+
+    void secondInstanceIsRefused()
+    {
+        Sandbox sb;
+        // Hold the per-user instance lock the way a running qvn does.
+        qputenv("XDG_RUNTIME_DIR", sb.runtimeDir().toLocal8Bit());
+        QLockFile lock(SingleInstance::lockPath());
+        QVERIFY(lock.tryLock(0));
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.err.contains(QStringLiteral("既に [Qvn] は起動されています。")));
+        lock.unlock();
+        sb.writeSysFile(QStringLiteral("qvp000000.dat"), "d");
+        QCOMPARE(sb.run({QStringLiteral("0")}).exitCode, 0);  // free again once the first has ended
+    }
+
+    void modeZeroRunsNothing()
+    {
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("レジストリ=T")});
+        sb.writeSysFile(QStringLiteral("qvp000123.dat"), "d");
+        const auto r = sb.run({QStringLiteral(" 0 ")});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QString());
+    }
+
+    void badInputIsRefusedBeforeTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("qvIni");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("letters") << QStringList{"abc"} << QByteArray() << "起動番号が正しくありません: [abc]";
+        QTest::addRow("out-of-range") << QStringList{"40000"} << QByteArray() << "起動番号が正しくありません: [40000]";
+        QTest::addRow("two-words") << QStringList{"1", "2"} << QByteArray() << "起動番号が正しくありません: [1 2]";
+        QTest::addRow("undecodable-qv-ini") << QStringList{"0"} << QByteArray("\x83\x76\x83\r\n\x82")
+                                             << "qv.ini を読めません";
+        QTest::addRow("program-not-a-number") << QStringList{"0"} << QByteArray("\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80=12x\r\n")
+                                               << "プログラム が整数ではありません: 12x";
+    }
+    void badInputIsRefusedBeforeTheWindow()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, qvIni);
+        QFETCH(QString, message);
+        Sandbox sb;
+        if (!qvIni.isEmpty())
+            sb.writeSysFile(QStringLiteral("qv.ini"), qvIni);
+        const auto r = sb.run(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());  // nothing ran
+    }
+
+    void badQvnConfIsRefused()
+    {
+        Sandbox sb;
+        sb.writeSysFile(QStringLiteral("qvn.conf"), "[ui]\nmode=console\n[ports]\nftp=none\n");
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains(QStringLiteral("qvn.conf")));
+    }
+
+    void unknownKeysWarnAndStartGoesOn()
+    {
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=5"), QStringLiteral("x=1,y=2")});
+        sb.writeSysFile(QStringLiteral("qvp000005.dat"), "d");
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 0);
+        const QString warn = QStringLiteral("[確認] 予期しない select 文です。[qvdmodu] 3 (main) ftx0 = ");
+        QCOMPARE(r.err, warn + QStringLiteral("x\n") + warn + QStringLiteral("y\n"));
+    }
+
+    void logBoxGoesToStandardOutput()
+    {
+        // Without a built-in handler for the chosen run the log box says so, on stdout,
+        // and the process does not claim success.
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=9")});
+        const auto r = sb.run({QStringLiteral("12")});
+        if (r.exitCode == 0)
+            QSKIP("every run handler is built in");
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.out.contains(QStringLiteral("UpdateCheck")), qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstQvnProcess)
+#include "tst_qvnprocess.moc"
