@@ -1,0 +1,104 @@
+#include "platform/httpdownload.h"
+
+#include "platform/config.h"
+#include "platform/yield.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace qvn {
+
+qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel, int idleTimeoutMs)
+{
+    QUrl target(url);
+    if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
+        return HttpErr::NotFound;
+    if (target.port() < 0 && config().httpPort != 80)
+        target.setPort(config().httpPort);
+
+    QSaveFile out(localPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return HttpErr::WriteFault;
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = manager.get(request);
+
+    QElapsedTimer idle;
+    idle.start();
+    bool writeFailed = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        idle.restart();
+        const QByteArray chunk = reply->readAll();
+        if (!writeFailed && out.write(chunk) != chunk.size())
+            writeFailed = true;
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { idle.restart(); });
+
+    qint32 result = 0;
+    while (!reply->isFinished()) {
+        DoEvents();
+        if (cancel && *cancel) {
+            result = HttpErr::Aborted;
+            break;
+        }
+        if (idle.elapsed() > idleTimeoutMs) {
+            result = HttpErr::Timeout;
+            break;
+        }
+    }
+    if (result != 0) {
+        reply->abort();
+    } else {
+        const QByteArray rest = reply->readAll();
+        if (!writeFailed && out.write(rest) != rest.size())
+            writeFailed = true;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        switch (reply->error()) {
+        case QNetworkReply::NoError:
+            result = (status >= 200 && status < 300) ? 0 : HttpErr::DownloadFailure;
+            break;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+            result = HttpErr::CannotConnect;
+            break;
+        case QNetworkReply::ContentNotFoundError:
+        case QNetworkReply::ContentGoneError:
+            result = HttpErr::NotFound;
+            break;
+        case QNetworkReply::TimeoutError:
+            result = HttpErr::Timeout;
+            break;
+        default:
+            result = HttpErr::DownloadFailure;
+            break;
+        }
+        // A body shorter than its announced length is a broken download, not a file.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (result == 0 && length.isValid() && out.size() != length.toLongLong())
+            result = HttpErr::DownloadFailure;
+    }
+    reply->deleteLater();
+    if (result == 0 && writeFailed)
+        result = HttpErr::WriteFault;
+    if (result != 0) {
+        out.cancelWriting();
+        return result;
+    }
+    if (!out.commit())
+        return HttpErr::WriteFault;
+    return 0;
+}
+
+}  // namespace qvn

@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""A local HTTP server for the tests: serves a folder on 127.0.0.1 and can be told to
+misbehave per request. Prints "PORT <n>" once it listens, then logs every request path and
+its Cache-Control header to --log.
+
+Fault paths (the rest of the path names the file under the root):
+  /__drop/NAME   announces the full length, sends half of the body, closes the connection
+  /__stall/NAME  announces the full length, sends half of the body, then sends nothing
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import sys
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--log", required=True)
+    args = ap.parse_args()
+    root = os.path.realpath(args.root)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            with open(args.log, "a", encoding="utf-8") as log:
+                log.write("%s %s\n" % (self.path, self.headers.get("Cache-Control", "-")))
+            path = self.path.split("?", 1)[0]
+            fault = None
+            for prefix in ("/__drop/", "/__stall/"):
+                if path.startswith(prefix):
+                    fault = prefix.strip("/")
+                    path = "/" + path[len(prefix):]
+            local = os.path.realpath(os.path.join(root, path.lstrip("/")))
+            if not local.startswith(root + os.sep) or not os.path.isfile(local):
+                body = b"not found"
+                self.send_response(404)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            with open(local, "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if fault is None:
+                self.wfile.write(data)
+                return
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            if fault == "__stall":
+                time.sleep(30)
+            self.close_connection = True
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
