@@ -36,6 +36,11 @@ bool StartProgram(const QString &commandLine)
     return QProcess::startDetached(program, args);
 }
 
+bool StartProgram(const QString &program, const QStringList &arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
 bool RunShutdownCommand()
 {
     return StartProgram(config().shutdownCommand);

@@ -25,6 +25,10 @@ private:
 // quoted first part, is the program). Returns false when it could not be started.
 bool StartProgram(const QString &commandLine);
 
+// Starts program with its arguments passed as they are (paths with blanks stay whole),
+// without waiting. Returns false when it could not be started.
+bool StartProgram(const QString &program, const QStringList &arguments);
+
 // Runs the configured shutdown command ([system] shutdown_command of qvn.conf) without
 // waiting. Returns false when it could not be started.
 bool RunShutdownCommand();
