@@ -71,7 +71,7 @@ void FtpClient::teardown()
     m_reader.reset();
     m_op = Op::None;
     m_step = Step::Idle;
-    m_skipFinals = 0;
+    m_outstanding = false;
     m_drain200 = 0;
     m_quitSkip = false;
     m_deferred = nullptr;
@@ -121,15 +121,26 @@ void FtpClient::resetTransfer()
 void FtpClient::send(const QByteArray &line, Step step)
 {
     m_step = step;
+    m_outstanding = true;
+    const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
+    m_outstanding200 = verb == "TYPE" || verb == "NOOP" || verb == "MODE" || verb == "STRU" || verb == "PORT"
+                       || verb == "SITE" || verb == "ALLO" || verb == "OPTS";
     if (m_ctl)
         m_ctl->write(line + "\r\n");
 }
 
 int FtpClient::startOp(Op op, std::function<void()> start)
 {
+    if (m_drain200 > 0 && m_drainClock.isValid() && m_drainClock.elapsed() > kDrainLimitMs) {
+        // The server never answered the marker: its replies can no longer be matched
+        // to commands, so the session ends.
+        closeFile();
+        teardown();
+        return FtpErr::NotConnected;
+    }
     m_op = op;
     m_callResult = 0;
-    if (m_skipFinals > 0 || m_drain200 > 0) {
+    if (m_drain200 > 0) {
         // The replies of an aborted command are still on their way: start after them.
         m_step = Step::Deferred;
         m_deferred = std::move(start);
@@ -162,7 +173,6 @@ int FtpClient::waitFor(int ms)
 
 void FtpClient::drainDone()
 {
-    m_skipFinals = 0;
     m_drain200 = 0;
     if (auto start = std::exchange(m_deferred, nullptr))
         start();
@@ -215,10 +225,9 @@ int FtpClient::Logout()
     }
     // QUIT ends the session whatever runs: the replies owed to a command still in
     // progress are skipped up to the 221.
-    const bool skip = m_op != Op::None || m_skipFinals > 0 || m_drain200 > 0;
+    const bool skip = m_op != Op::None || m_drain200 > 0;
     closeData();
     m_deferred = nullptr;
-    m_skipFinals = 0;
     m_drain200 = 0;
     m_op = Op::Logout;
     m_quitSkip = skip;
@@ -270,23 +279,19 @@ void FtpClient::cancelCurrent()
     m_op = Op::None;
     m_step = Step::Idle;
     m_deferred = nullptr;
-    switch (step) {
-    case Step::Deferred:     // nothing sent yet; the drain already running goes on
-    case Step::DataConnect:  // the passive reply came, no command is outstanding
-        break;
-    case Step::Transfer:
-        if (m_finalSeen)
-            break;
-        // RFC 959 4.1.3: ABOR gets one or two replies; the NOOP's 200 marks their end.
+    if (step == Step::Deferred || !m_outstanding)
+        return;  // nothing sent yet (a drain already runs), or every reply is in
+    const int extra = m_outstanding200 ? 1 : 0;
+    m_outstanding = false;
+    if (m_drain200 == 0)
+        m_drainClock.start();
+    if (step == Step::Transfer) {
+        // RFC 959 4.1.3: ABOR gets one or two replies, then the marker's 200.
         m_ctl->write("ABOR\r\nNOOP\r\n");
-        m_drain200 = 1;
-        break;
-    default:
-        // One single-reply command is outstanding: skip its reply and the NOOP's.
+    } else {
         m_ctl->write("NOOP\r\n");
-        m_skipFinals = 2;
-        break;
     }
+    m_drain200 += 1 + extra;
 }
 
 int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qint64 &offset)
@@ -448,16 +453,13 @@ void FtpClient::completeOp(int command, int status, const QString &text, qint32 
 
 void FtpClient::handleReply(const Reply &r)
 {
-    if (m_skipFinals > 0) {
-        if (r.code >= 200 && --m_skipFinals == 0)
-            drainDone();
-        return;
-    }
     if (m_drain200 > 0) {
         if (r.code == 200 && --m_drain200 == 0)
             drainDone();
         return;
     }
+    if (r.code >= 200)
+        m_outstanding = false;
     switch (m_op) {
     case Op::None:
         return;  // unsolicited (a 421 before the server closes); the close reports itself

@@ -114,11 +114,15 @@ private:
     quint64 m_gen = 0;           // changes whenever the connection is torn down
     int m_callResult = 0;        // outcome of the last command, for the blocking mode
     bool m_epsvRejected = false;
-    // After AbortCommand the replies still owed by the dropped command are skipped:
-    // either a fixed number of final replies, or everything up to the "200" of the
-    // NOOP sent after ABOR (a transfer answers ABOR with one or two replies).
-    int m_skipFinals = 0;
+    // After AbortCommand the replies still owed by the dropped command are skipped up to
+    // the "200" of a NOOP sent as a marker (a transfer answers ABOR with one or two
+    // replies, a late answer may still come). When the dropped command itself may
+    // answer 200, two are skipped. A drain that never ends marks a broken session.
+    bool m_outstanding = false;      // a command was sent and its final reply has not come
+    bool m_outstanding200 = false;   // ... and that reply may be a 200
     int m_drain200 = 0;
+    QElapsedTimer m_drainClock;
+    static constexpr int kDrainLimitMs = 30000;
     bool m_quitSkip = false;     // QUIT sent while another command was running
     std::function<void()> m_deferred;  // a command waiting for the drain to end
 
