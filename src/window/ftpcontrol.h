@@ -10,6 +10,16 @@ namespace FtpErr {
 inline constexpr int None = 0;
 inline constexpr int Notice = 11101;  // informational; the window ignores it
 inline constexpr int Busy = 11102;    // a command is still executing
+inline constexpr int NotConnected = 11103;     // the call needs a connection and there is none
+inline constexpr int ConnectFailed = 11104;    // host lookup or TCP connect failed
+inline constexpr int ConnectionLost = 11105;   // the server closed the control connection during a command
+inline constexpr int ProtocolError = 11106;    // a reply without a valid code, a reply or line beyond its bound
+inline constexpr int DataConnectionFailed = 11107;  // the passive data connection failed or broke
+inline constexpr int LocalFileError = 11108;   // the local file could not be opened, read or written
+inline constexpr int InvalidArgument = 11109;  // a name or command holding CR, LF or NUL, or an empty one
+inline constexpr int TimedOut = 11110;         // a blocking call (Timeout above 0) did not finish in time
+inline constexpr int Aborted = 11111;          // the command in progress was dropped by Abort
+inline constexpr int CommandFailed = 11112;    // a blocking call ended with a failing reply
 }  // namespace FtpErr
 
 // Command codes of progress events (names: TranslateCommand).

@@ -6,6 +6,8 @@
 #include "platform/codepage.h"
 #include "window/d000f.h"
 
+#include <algorithm>
+
 namespace qvn {
 namespace {
 
@@ -142,8 +144,10 @@ QString D000F::RemainTimeText(qint32 count, qint32 remainingSize)
     if (rate > 0)
         remain = static_cast<qint64>(roundHalfEven((double(remainingSize) - count) / rate));
     const qint64 shown = lblTime.Tag.trimmed().toLongLong();  // non-numeric reads as 0
+    // A negative estimate (the size was not known yet) is not remembered: kept in the
+    // Tag it would later be shown as a negative time in place of the real estimate.
     if (shown == 0)
-        lblTime.Tag = QString::number(remain);
+        lblTime.Tag = QString::number(std::max<qint64>(remain, 0));
     if (remain <= 0)
         return QStringLiteral("0 秒");
     // The shown time only falls, unless a new estimate is at least 30 seconds higher.

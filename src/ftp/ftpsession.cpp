@@ -1,0 +1,79 @@
+#include "ftp/ftpsession.h"
+
+#include "common/vbmath.h"
+#include "platform/clock.h"
+#include "platform/yield.h"
+#include "window/d000f.h"
+
+namespace qvn {
+
+namespace {
+constexpr double kLoginLimitSeconds = 600;
+}
+
+qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QString &password)
+{
+    // Seconds since midnight: a wait that runs past midnight sees a negative elapsed
+    // time, and the limit then does not fire.
+    const qint32 start = CLngRound(Timer());
+    if (user.isEmpty() && password.isEmpty())
+        return 0;
+    FtpControl &ftp = *w.Ftp1;
+
+    // The error flag and the last reply may still hold an earlier failure (another
+    // host that could not be reached, a file that was missing); they say nothing about
+    // this login, which would otherwise fail before its first reply.
+    w.intFtpError = 0;
+    w.strReply.clear();
+    w.intLogin = 0;
+    if (ftp.Login(host, user, password, QString()) != 0)
+        return 1;
+
+    // Only a reply text of exactly "230" ends the wait this way; the window's flag is
+    // the usual end.
+    while (w.strReply.left(4) != u"230" && w.intLogin == 0) {
+        if (w.intFtpError)
+            return 1;
+        if (w.intCancel) {
+            ftp.Abort();
+            return 0;
+        }
+        if (Timer() - start > kLoginLimitSeconds) {
+            ftp.Abort();
+            return 1;
+        }
+        DoEvents();
+    }
+    return 0;
+}
+
+qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &password)
+{
+    if (user.isEmpty() && password.isEmpty())
+        return 0;
+    FtpControl &ftp = *w.Ftp1;
+    if (ftp.State() == FtpState::Closed)
+        return 0;
+    w.intLogout = 0;
+    const int rc = ftp.Logout();
+    if (rc == FtpErr::NotConnected)
+        return 0;
+    if (rc != 0)
+        return 1;  // nothing was sent, so nothing would end the wait
+    // No time limit: the 221, an error, a cancel or the connection's end stops it.
+    while (w.strReply.left(4) != u"221" && w.intLogout == 0) {
+        DoEvents();
+        if (w.intFtpError)
+            return 1;
+        if (w.intCancel) {
+            ftp.Abort();
+            return 0;
+        }
+        if (ftp.State() == FtpState::Closed)
+            return 0;
+        DoEvents();
+    }
+    return 0;
+}
+
+}  // namespace qvn

@@ -1,0 +1,217 @@
+#include "ftp/transfer.h"
+
+#include "common/vbmath.h"
+#include "platform/clock.h"
+#include "platform/ftpreply.h"
+#include "platform/yield.h"
+#include "window/d000f.h"
+
+#include <QFileInfo>
+#include <limits>
+
+namespace qvn {
+
+namespace {
+
+const QString kWait = QStringLiteral("Wait ....");
+constexpr double kAbortWaitSeconds = 10;
+constexpr int kSizeQueryWaitMs = 10000;
+constexpr int kMaxRetrieveCalls = 20;
+
+qint16 toResult(qint32 v)
+{
+    if (v > std::numeric_limits<qint16>::max())
+        return std::numeric_limits<qint16>::max();
+    if (v < std::numeric_limits<qint16>::min())
+        return std::numeric_limits<qint16>::min();
+    return qint16(v);
+}
+
+qint32 localSize(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return 0;
+    return info.size() > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
+                                                             : qint32(info.size());
+}
+
+// Arms the window's stall timers and resets its progress display for a new transfer.
+void startTransferDisplay(D000F &w)
+{
+    w.xferTimer(0).setInterval(30000);
+    w.xferTimer(0).setEnabled(true);
+    w.xferTimer(1).setInterval(60000);
+    w.xferTimer(1).setEnabled(true);
+}
+
+void resetProgressLabels(D000F &w)
+{
+    w.lblCount.setCaption(QStringLiteral("0"));
+    w.lblPercent.setCaption(QStringLiteral("0"));
+    w.lblRate.setCaption(kWait);
+    w.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
+    w.lblTime.setCaption(kWait);
+    w.lblTime.Tag = QStringLiteral("0");
+    w.gStart = CLngRound(Timer());
+}
+
+}  // namespace
+
+qint32 ReplyToResult(const QString &reply)
+{
+    const qsizetype blank = reply.indexOf(u' ');
+    if (blank <= 0 || blank > 9)
+        return -2;
+    qint32 value = 0;
+    for (qsizetype i = 0; i < blank; ++i) {
+        const QChar c = reply[i];
+        if (c < u'0' || c > u'9')
+            return -2;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return -value;
+}
+
+qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &, const QString &remotePath,
+                    const QString &localPath, qint32 &size, qint32 &timeoutSeconds)
+{
+    FtpControl &ftp = *w.Ftp1;
+    qint32 result = 0;
+    startTransferDisplay(w);
+    ftp.Passive = true;
+    ftp.Type = 1;
+    resetProgressLabels(w);
+
+    w.lngResCount = CLngRound(size * 0.8);
+    size = 0;
+    w.intDownLoad = 0;
+    // A flag left by an earlier failure must not fail this transfer before it starts.
+    w.intFtpError = 0;
+
+    // The control may lower the offset to what the local file really holds.
+    qint64 offset = w.lngResCount;
+    int err = ftp.Retrieve(remotePath, localPath, offset);
+    w.lngResCount = qint32(offset);
+    w.AddLog(QStringLiteral("Retrieve:") + localPath + QStringLiteral("\r\n"));
+
+    // Busy: the previous command is still running; drop it and try again, up to 20 calls.
+    for (int attempt = 0; err != 0;) {
+        if (attempt >= kMaxRetrieveCalls - 1 || err != FtpErr::Busy) {
+            result = err;
+            ftp.Abort();
+            break;
+        }
+        ftp.AbortCommand();
+        offset = w.lngResCount;
+        err = ftp.Retrieve(remotePath, localPath, offset);
+        w.lngResCount = qint32(offset);
+        ++attempt;
+    }
+    if (err != 0)
+        return toResult(result);
+
+    double t0 = CLngRound(Timer());
+    if (w.intFtpError) {
+        result = ReplyToResult(w.strReply);
+        ftp.Abort();
+        return toResult(result);
+    }
+    while (w.intDownLoad == 0) {
+        DoEvents();
+        if (w.intFtpError) {
+            result = ReplyToResult(w.strReply);
+            ftp.Abort();
+            break;
+        }
+        if (w.intCancel) {
+            ftp.Abort();
+            result = -1;
+            break;
+        }
+        if (timeoutSeconds >= 1 && Timer() - t0 > timeoutSeconds) {
+            // Own time-out: abort, let the abort's error event arrive (at most 10
+            // seconds) and swallow it; the caller judges the short file by its size.
+            ftp.Abort();
+            t0 = Timer();
+            while (!w.intFtpError && Timer() - t0 <= kAbortWaitSeconds)
+                DoEvents();
+            w.intFtpError = 0;
+            break;
+        }
+    }
+    if (result == 0 || result == -1) {
+        DoEvents();
+        size = localSize(localPath);
+    }
+    return toResult(result);
+}
+
+qint16 StoreFile(D000F &w, const QString &, const QString &, const QString &, const QString &localPath,
+                 const QString &remotePath, qint32 &size)
+{
+    FtpControl &ftp = *w.Ftp1;
+    qint32 result = 0;
+    startTransferDisplay(w);
+    ftp.Passive = true;
+    ftp.Type = 1;
+    // A flag left behind earlier (a refused MKD for a folder that exists, a failed
+    // size query) must not fail this store.
+    w.intFtpError = 0;
+    QString typeReply;
+    ftp.Command(QStringLiteral("TYPE I"), typeReply);  // its reply is not examined
+    resetProgressLabels(w);
+
+    w.lngResCount = CLngRound(size * 0.8);
+    size = 0;
+    w.intDownLoad = 0;
+
+    ftp.StoreType = 0;
+    const QString remote = remotePath.toLower();
+    const int err = ftp.Store(remote, localPath);
+    if (err != 0) {
+        // Refused at once (not connected, unreadable local file, bad name): nothing
+        // would ever end the wait below.
+        return toResult(err);
+    }
+    if (w.intFtpError) {
+        ftp.Abort();
+        result = ReplyToResult(w.strReply);
+    } else {
+        // No time-out of its own: a stalled upload is ended by the window's activity timer.
+        while (w.intDownLoad == 0) {
+            DoEvents();
+            if (w.intFtpError) {
+                ftp.Abort();
+                result = ReplyToResult(w.strReply);
+                break;
+            }
+            if (w.intCancel) {
+                ftp.Abort();
+                result = -1;
+                break;
+            }
+        }
+    }
+    if (result == 0 || result == -1) {
+        w.lngSize = -1;
+        const qint16 errorBefore = w.intFtpError;
+        // Command waits for the reply itself; the raised Timeout bounds that wait.
+        QString reply;
+        const int savedTimeout = ftp.Timeout;
+        ftp.Timeout = kSizeQueryWaitMs;
+        ftp.Command(QStringLiteral("SIZE ") + remote, reply);
+        ftp.Timeout = savedTimeout;
+        if (reply.left(4) == u"213 ") {
+            const auto value = ftp::parseSizeReply(reply.toUtf8());
+            size = value && *value <= std::numeric_limits<qint32>::max() ? qint32(*value) : 0;
+        }
+        // A refused size query shows as size 0, the mismatch the caller looks for; it
+        // is not an error that should fail the next operation.
+        if (!errorBefore)
+            w.intFtpError = 0;
+    }
+    return toResult(result);
+}
+
+}  // namespace qvn

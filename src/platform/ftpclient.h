@@ -1,0 +1,153 @@
+#pragma once
+#include "platform/ftpreply.h"
+#include "window/ftpcontrol.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <functional>
+
+class QTcpSocket;
+
+namespace qvn {
+
+// The FTP control on QTcpSocket. Every call starts its command and returns at once
+// (Timeout 0) or pumps the event loop until the command is done or Timeout ms have
+// passed (Timeout above 0); results arrive as the Progress, Error and StateChanged
+// signals while the program yields.
+//
+// Protocol choices:
+// - Passive data connections only (EPSV, RFC 2428, falling back to PASV when the
+//   server rejects it). The data connection always goes to the control connection's
+//   peer address; the address inside a 227 reply is never used, its port is range-checked.
+// - A transfer ends when both its final reply and the close of the data connection
+//   have arrived, in either order; an early 226 does not cut the file short.
+// - Transfers stream between socket and file in bounded chunks; the socket's read
+//   buffer is bounded so that a slow disk slows the sender instead of growing memory.
+// - Names and command texts holding CR, LF or NUL are refused before anything is sent.
+//
+// Progress events: the greeting and the USER reply are reported with command User, the
+// reply completing the login with command Pass (also when USER alone logs in). The
+// intermediate replies of a transfer (TYPE, SIZE, EPSV/PASV, REST, 150) and its data
+// progress are reported with the transfer's command and the working status; data
+// progress carries an empty reply text and comes at most every kProgressIntervalMs.
+// The final reply carries status OK (1xx-3xx) or Error (4xx, 5xx).
+class FtpClient : public FtpControl
+{
+    Q_OBJECT
+public:
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    quint16 Port = 21;  // port of the control connection for every host
+
+    static constexpr int kProgressIntervalMs = 100;
+    static constexpr int kCommandWaitMs = 30000;       // bound of Command's wait when Timeout is 0
+    static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
+    static constexpr qint64 kChunk = 256 * 1024;        // one read from or write to a socket
+    static constexpr qint64 kSocketBuffer = 1 << 20;    // bound of a data socket's own buffer
+
+    int State() const override { return m_state; }
+    // True while a command is in progress (a new one would be refused with Busy).
+    bool isBusy() const { return m_op != Op::None; }
+
+    int Login(const QString &host, const QString &user, const QString &password,
+              const QString &account) override;
+    int Logout() override;
+    void Abort() override;
+    int AbortCommand() override;
+    int Retrieve(const QString &remotePath, const QString &localPath, qint64 &offset) override;
+    int Store(const QString &remotePath, const QString &localPath) override;
+    int Command(const QString &commandText, QString &reply) override;
+    int NameList(const QString &pattern) override;
+    int MakeDirectory(const QString &folder) override;
+
+private:
+    enum class Op { None, Login, Logout, Retrieve, Store, Raw, NameList, Mkd };
+    enum class Step { Idle, Deferred, Connecting, Greeting, User, Pass, Type, Size, Epsv, Pasv, DataConnect,
+                      Rest, Transfer, Raw, Mkd, Quit };
+
+    int startOp(Op op, std::function<void()> start);
+    int finishCall(int started);
+    int waitFor(int ms);
+    void drainDone();
+    void resetTransfer();
+    void closeFile();
+    void failLocal(const QString &description);
+    void failTransferReply(const ftp::Reply &r);
+    bool reportWorking(const QString &text);
+    qint32 sizeForReport() const;
+    void setState(int state);
+    void teardown();
+    void send(const QByteArray &line, Step step);
+    void onCtlReadyRead();
+    void onCtlClosed(const QString &why);
+    void processReplies();
+    void handleReply(const ftp::Reply &r);
+    void handleLoginReply(const ftp::Reply &r);
+    void handleTransferReply(const ftp::Reply &r);
+    void startTransfer();
+    void enterPassive();
+    void afterPassive(const ftp::Reply &r, std::optional<quint16> port);
+    void sendTransferCommand();
+    void openData(quint16 port);
+    void onDataReadyRead();
+    void onDataClosed();
+    void onDataBytesWritten(qint64 n);
+    void pumpUpload();
+    bool ensureLocalOpen();
+    void maybeFinishTransfer();
+    void closeData();
+    void emitDataProgress(bool force);
+    void completeOp(int command, int status, const QString &text, qint32 count = 0, qint32 size = 0);
+    void failOp(int number, const QString &description);
+    void cancelCurrent();
+    int transferCommandCode() const;
+
+    QPointer<QTcpSocket> m_ctl;
+    QPointer<QTcpSocket> m_data;
+    ftp::ReplyReader m_reader;
+    int m_state = FtpState::Closed;
+    Op m_op = Op::None;
+    Step m_step = Step::Idle;
+    quint64 m_gen = 0;           // changes whenever the connection is torn down
+    int m_callResult = 0;        // outcome of the last command, for the blocking mode
+    bool m_epsvRejected = false;
+    // After AbortCommand the replies still owed by the dropped command are skipped up to
+    // the "200" of a NOOP sent as a marker (a transfer answers ABOR with one or two
+    // replies, a late answer may still come). When the dropped command itself may
+    // answer 200, two are skipped. A drain that never ends marks a broken session.
+    bool m_outstanding = false;      // a command was sent and its final reply has not come
+    bool m_outstanding200 = false;   // ... and that reply may be a 200
+    int m_drain200 = 0;
+    QElapsedTimer m_drainClock;
+    static constexpr int kDrainLimitMs = 30000;
+    bool m_quitSkip = false;     // QUIT sent while another command was running
+    std::function<void()> m_deferred;  // a command waiting for the drain to end
+
+    // login
+    QByteArray m_user, m_password;
+    // raw command
+    QString m_rawReply;
+    // transfer
+    QByteArray m_remote;
+    QString m_localPath;
+    QFile m_file;
+    bool m_fileOpen = false;
+    qint64 m_offset = 0;
+    qint64 m_count = 0;
+    qint64 m_size = -1;
+    qint64 m_lastReported = -1;
+    bool m_finalSeen = false;
+    ftp::Reply m_final;
+    bool m_dataClosed = false;
+    bool m_dataBroken = false;
+    bool m_uploadStarted = false;
+    bool m_uploadEof = false;
+    QByteArray m_chunk;
+    QByteArray m_listing;
+    QElapsedTimer m_progressClock;
+};
+
+}  // namespace qvn

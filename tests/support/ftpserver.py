@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Local FTP server for the tests: pyftpdlib on 127.0.0.1, port 0, one user.
+
+Prints "PORT <n>" once it listens, then serves until killed. Fault options make it
+behave like the broken or slow servers the client has to survive:
+
+  --silent CMD            never answer CMD (e.g. PASS: a login that hangs)
+  --reply CMD=TEXT        answer CMD with TEXT instead of running it (e.g. STOR=553 No.)
+  --delay CMD=SECONDS     answer CMD only after SECONDS
+  --throttle BYTES        data connections move at most BYTES per second
+  --stall-after BYTES     a download stops sending after BYTES and keeps both connections open
+  --drop-after BYTES      a download closes the control and data connections after BYTES
+  --closed-data-port      EPSV is refused and PASV names a port nobody listens on
+
+NLST understands shell wildcards in the last path component and then lists matches
+with their folder ("data/*.txt" gives "data/a.txt"), as common Unix servers do.
+"""
+import argparse
+import fnmatch
+import os
+import posixpath
+import socket
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--user", default="qvn")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--silent", action="append", default=[])
+    ap.add_argument("--reply", action="append", default=[])
+    ap.add_argument("--delay", action="append", default=[])
+    ap.add_argument("--throttle", type=int, default=0)
+    ap.add_argument("--stall-after", type=int, default=-1)
+    ap.add_argument("--drop-after", type=int, default=-1)
+    ap.add_argument("--closed-data-port", action="store_true")
+    a = ap.parse_args()
+
+    silent = {c.upper() for c in a.silent}
+    replies = {}
+    for r in a.reply:
+        cmd, text = r.split("=", 1)
+        replies[cmd.upper()] = text
+    delays = {}
+    for d in a.delay:
+        cmd, secs = d.split("=", 1)
+        delays[cmd.upper()] = float(secs)
+
+    class DTP(ThrottledDTPHandler):
+        read_limit = a.throttle
+        write_limit = a.throttle
+        sent_total = 0
+        stalled = False
+
+        def send(self, data):
+            if self.stalled:
+                return 0
+            limit = a.stall_after if a.stall_after >= 0 else a.drop_after
+            if limit >= 0 and not self.receive:
+                room = limit - self.sent_total
+                if room <= 0:
+                    if a.drop_after >= 0:
+                        self.cmd_channel.close()
+                        self.close()
+                    else:
+                        # Stop writing but keep every socket open.
+                        self.stalled = True
+                        self.del_channel()
+                    return 0
+                data = data[:room]
+            n = super().send(data)
+            self.sent_total += n
+            return n
+
+    class Handler(FTPHandler):
+        dtp_handler = DTP
+        banner = "pyftpdlib test server ready."
+
+        def process_command(self, cmd, *args, **kwargs):
+            if cmd in silent:
+                return
+            if cmd in replies:
+                self.respond(replies[cmd])
+                return
+            if cmd in delays:
+                self.ioloop.call_later(
+                    delays[cmd], lambda: FTPHandler.process_command(self, cmd, *args, **kwargs))
+                return
+            FTPHandler.process_command(self, cmd, *args, **kwargs)
+
+        def ftp_EPSV(self, line):
+            if a.closed_data_port:
+                self.respond("500 EPSV not understood.")
+                return
+            return FTPHandler.ftp_EPSV(self, line)
+
+        def ftp_PASV(self, line):
+            if a.closed_data_port:
+                s = socket.socket()
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+                s.close()  # nobody listens there any more
+                self.respond("227 Entering passive mode (127,0,0,1,%d,%d)." % (port // 256, port % 256))
+                return
+            return FTPHandler.ftp_PASV(self, line)
+
+        def ftp_NLST(self, path):
+            base = posixpath.basename(self.fs.fs2ftp(path))
+            if not any(ch in base for ch in "*?["):
+                return FTPHandler.ftp_NLST(self, path)
+            folder = os.path.dirname(path)
+            rel = posixpath.dirname(self.fs.fs2ftp(path)).lstrip("/")
+            try:
+                names = sorted(n for n in os.listdir(folder) if fnmatch.fnmatch(n, base))
+            except OSError as err:
+                self.respond("550 %s." % err.strerror)
+                return
+            data = "".join((posixpath.join(rel, n) if rel else n) + "\r\n" for n in names)
+            self.push_dtp_data(data.encode("utf8"), cmd="NLST")
+            return path
+
+    auth = DummyAuthorizer()
+    auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    Handler.authorizer = auth
+    Handler.passive_ports = None
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

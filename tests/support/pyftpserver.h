@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace qvn::test {
+
+// pyftpdlib started by the test on 127.0.0.1 with an OS-chosen port, serving a
+// temporary folder to one user. Fault options (see support/ftpserver.py) go in args.
+// The destructor kills the server and waits for it.
+class PyFtpServer
+{
+public:
+    static constexpr const char *kUser = "qvn";
+    static constexpr const char *kPassword = "secret";
+
+    explicit PyFtpServer(const QStringList &args = {});
+    ~PyFtpServer();
+    PyFtpServer(const PyFtpServer &) = delete;
+    PyFtpServer &operator=(const PyFtpServer &) = delete;
+
+    // Starts the server and reads its port back; false (with the reason in error())
+    // when it did not come up within 15 seconds.
+    bool start();
+    quint16 port() const { return m_port; }
+    QString error() const { return m_error; }
+    QString root() const { return m_root.path(); }
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    void writeFile(const QString &relative, const QByteArray &bytes) const;
+    QByteArray readFile(const QString &relative) const;
+
+private:
+    QStringList m_args;
+    QTemporaryDir m_root;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// Deterministic file content of a given length (not all one byte, so that an offset
+// error shows).
+QByteArray patternBytes(qsizetype length, int seed = 0);
+
+}  // namespace qvn::test
