@@ -357,7 +357,7 @@ void TestDatabase::openErrors_data()
     QTest::addColumn<QByteArray>("content");  // empty: no file at all
     QTest::addRow("missing file") << QByteArray();
     QTest::addRow("text file") << QByteArray("URL=ftp1;UserName=u;Password=p;\r\n");
-    QTest::addRow("jet header") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00" + QByteArray(4096, '\x5a'), 4116);
+    QTest::addRow("jet header") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(4096, '\x5a');
 }
 
 void TestDatabase::openErrors()
