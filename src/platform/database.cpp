@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -139,14 +140,60 @@ Kind kindOf(const QString &column, const QString &declared)
 
 QString dbDateText(const QDateTime &t)
 {
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Written by hand: this runs once per date written, and QDateTime::toString with
+    // a format is slow enough to dominate a pass over a large list.
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), tm.hour(),
+                  tm.minute(), tm.second());
+    return QString::fromLatin1(buf);
 }
+
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss" (or with "T"), the form every date is written in.
+std::optional<QDateTime> parseStoredDate(QStringView s)
+{
+    if (s.size() != 19 || s[4] != u'-' || s[7] != u'-' || (s[10] != u' ' && s[10] != u'T') || s[13] != u':'
+        || s[16] != u':')
+        return std::nullopt;
+    auto num = [&](int from, int len, int &out) {
+        out = 0;
+        for (int i = from; i < from + len; ++i) {
+            const char16_t c = s[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            out = out * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, se;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se))
+        return std::nullopt;
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, se);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+
+}  // namespace
 
 QDateTime dbDateFromText(const QString &text, bool *ok)
 {
-    static const char *formats[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss",
-                                    "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
+    if (const auto fast = parseStoredDate(text)) {
+        if (ok)
+            *ok = true;
+        return *fast;
+    }
+    static const char *formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
     const QString s = text.trimmed();
+    if (const auto trimmed = parseStoredDate(s)) {
+        if (ok)
+            *ok = true;
+        return *trimmed;
+    }
     for (const char *f : formats) {
         QDateTime t = QDateTime::fromString(s, QString::fromLatin1(f));
         if (t.isValid()) {
@@ -170,6 +217,23 @@ struct Column
     QString declared;
 };
 
+struct FieldInfo
+{
+    QString name;
+    Kind kind;
+    int tableColumn;  // -1: not a column of the base table, cannot be written
+};
+
+// How a source text (table name or SQL) is run, worked out on its first use.
+struct Plan
+{
+    QString runSql;
+    QString table;  // base table when the rows can be edited
+    bool fieldsKnown = false;
+    QList<FieldInfo> fields;
+    QHash<QString, int> byName;  // lower-case name -> field index
+};
+
 struct Connection
 {
     QString connectionName;
@@ -180,6 +244,7 @@ struct Connection
     int txDepth = 0;
     QHash<QString, QSqlQuery> statements;            // prepared statements by SQL text
     QHash<QString, QList<Column>> tableColumns;      // by lower-case table name
+    QHash<QString, Plan> plans;                      // by source text
 
     [[noreturn]] void fail(const QString &what, const QSqlError &e) const
     {
@@ -203,6 +268,7 @@ struct Connection
         auto it = statements.find(sql);
         if (it == statements.end()) {
             QSqlQuery q(db);
+            q.setForwardOnly(true);
             if (!q.prepare(sql))
                 fail(QStringLiteral("cannot prepare \"%1\"").arg(sql), q.lastError());
             it = statements.insert(sql, q);
@@ -250,6 +316,7 @@ struct Connection
         }
         statements.clear();
         tableColumns.clear();
+        plans.clear();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
@@ -366,6 +433,7 @@ void Database::execute(const QString &sql, const QVariantList &binds)
         || sql.trimmed().startsWith(QLatin1String("DROP"), Qt::CaseInsensitive)) {
         m_conn->statements.clear();
         m_conn->tableColumns.clear();
+        m_conn->plans.clear();
     }
 }
 
@@ -443,7 +511,7 @@ struct Recordset::Impl
     bool open = true;
     QString source;
     QString table;                 // base table when the rows can be edited
-    struct Field { QString name; Kind kind; int tableColumn; };  // tableColumn -1: not writable
+    using Field = detail::FieldInfo;
     QList<Field> fields;
     QHash<QString, int> byName;    // lower-case name -> field index
     struct Row { qint64 rowid; QVariantList values; bool deleted; };
@@ -451,8 +519,13 @@ struct Recordset::Impl
     qsizetype pos = 0;             // rows.size() is EOF
     bool beforeFirst = false;
     enum class Mode { None, Add, Edit } mode = Mode::None;
-    QVariantList pending;
+    QVariantList pending;          // values being written, in stored form
     std::vector<bool> changed;
+    // The last UPDATE written and the columns it sets: a pass repeats the same one.
+    std::vector<bool> lastUpdateMask;
+    QString lastUpdateSql;
+    std::vector<bool> lastInsertMask;
+    QString lastInsertSql;
 
     void requireOpen() const
     {
@@ -636,48 +709,59 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
     d.conn = m_conn;
     d.source = source;
 
-    QString sql = source;
-    if (isTableName(source))
-        sql = QStringLiteral("SELECT * FROM %1").arg(quoteIdent(unquoteIdent(source.trimmed())));
-    const auto single = singleTable(sql);
-    QString runSql = sql;
-    if (single) {
-        // The row id rides along as the first column so that an edit can name its row.
-        runSql = sql.left(single->selectListStart)
-            + QStringLiteral("%1._rowid_ AS %2, ").arg(single->qualifier, kRowIdColumn)
-            + sql.mid(single->selectListStart);
-        d.table = single->table;
+    auto planIt = m_conn->plans.find(source);
+    if (planIt == m_conn->plans.end()) {
+        detail::Plan plan;
+        QString sql = source;
+        if (isTableName(source))
+            sql = QStringLiteral("SELECT * FROM %1").arg(quoteIdent(unquoteIdent(source.trimmed())));
+        plan.runSql = sql;
+        if (const auto single = singleTable(sql)) {
+            // The row id rides along as the first column so that an edit can name its row.
+            plan.runSql = sql.left(single->selectListStart)
+                + QStringLiteral("%1._rowid_ AS %2, ").arg(single->qualifier, kRowIdColumn)
+                + sql.mid(single->selectListStart);
+            plan.table = single->table;
+        }
+        planIt = m_conn->plans.insert(source, plan);
     }
+    detail::Plan &plan = *planIt;
+    d.table = plan.table;
+    const bool single = !plan.table.isEmpty();
 
-    QSqlQuery q(m_conn->db);
-    q.setForwardOnly(true);
-    if (!q.prepare(runSql))
-        m_conn->fail(QStringLiteral("cannot open \"%1\"").arg(source), q.lastError());
+    QSqlQuery &q = m_conn->prepared(plan.runSql);
     for (int i = 0; i < binds.size(); ++i)
         q.bindValue(i, binds[i]);
-    if (!q.exec())
-        m_conn->fail(QStringLiteral("cannot open \"%1\"").arg(source), q.lastError());
-
-    const QSqlRecord rec = q.record();
-    const int first = single ? 1 : 0;
-    QList<detail::Column> tableCols;
-    if (single)
-        tableCols = m_conn->columnsOf(d.table);
-    for (int i = first; i < rec.count(); ++i) {
-        const QString name = rec.fieldName(i);
-        int tableColumn = -1;
-        QString declared;
-        for (int c = 0; c < tableCols.size(); ++c) {
-            if (tableCols[c].name.compare(name, Qt::CaseInsensitive) == 0) {
-                tableColumn = c;
-                declared = tableCols[c].declared;
-                break;
-            }
-        }
-        d.fields.append({name, kindOf(name, declared), tableColumn});
-        if (!d.byName.contains(name.toLower()))
-            d.byName.insert(name.toLower(), d.fields.size() - 1);
+    if (!q.exec()) {
+        const QSqlError e = q.lastError();
+        q.finish();
+        m_conn->fail(QStringLiteral("cannot open \"%1\"").arg(source), e);
     }
+    const int first = single ? 1 : 0;
+    if (!plan.fieldsKnown) {
+        const QSqlRecord rec = q.record();
+        QList<detail::Column> tableCols;
+        if (single)
+            tableCols = m_conn->columnsOf(plan.table);
+        for (int i = first; i < rec.count(); ++i) {
+            const QString name = rec.fieldName(i);
+            int tableColumn = -1;
+            QString declared;
+            for (int c = 0; c < tableCols.size(); ++c) {
+                if (tableCols[c].name.compare(name, Qt::CaseInsensitive) == 0) {
+                    tableColumn = c;
+                    declared = tableCols[c].declared;
+                    break;
+                }
+            }
+            plan.fields.append({name, kindOf(name, declared), tableColumn});
+            if (!plan.byName.contains(name.toLower()))
+                plan.byName.insert(name.toLower(), plan.fields.size() - 1);
+        }
+        plan.fieldsKnown = true;
+    }
+    d.fields = plan.fields;
+    d.byName = plan.byName;
     const int n = static_cast<int>(d.fields.size());
     while (q.next()) {
         Recordset::Impl::Row row{single ? q.value(0).toLongLong() : -1, {}, false};
@@ -686,8 +770,10 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
             row.values.append(q.value(first + i));
         d.rows.push_back(std::move(row));
     }
-    if (q.lastError().isValid())
-        m_conn->fail(QStringLiteral("cannot read \"%1\"").arg(source), q.lastError());
+    const QSqlError e = q.lastError();
+    q.finish();
+    if (e.isValid())
+        m_conn->fail(QStringLiteral("cannot read \"%1\"").arg(source), e);
     d.pos = 0;
     return rs;
 }
@@ -771,7 +857,7 @@ QVariant Recordset::field(const QString &name) const
     d->requireOpen();
     const int i = d->fieldIndex(name);
     if (d->mode != Impl::Mode::None && d->changed[i])
-        return d->pending[i];
+        return d->toField(d->fields[i], d->pending[i]);
     if (d->mode == Impl::Mode::Add)
         return QVariant();
     d->requireCurrent();
@@ -787,10 +873,8 @@ void Recordset::setField(const QString &name, const QVariant &value)
     const auto &f = d->fields[i];
     if (f.tableColumn < 0)
         d->fail(QStringLiteral("column %1 of \"%2\" cannot be written").arg(name, d->source));
-    // Stored form first (the checks raise here, before anything is written), then the
-    // value as field() will give it back.
-    const QVariant stored = d->toStored(f, value);
-    d->pending[i] = d->toField(f, stored);
+    // The checks raise here, before anything is written.
+    d->pending[i] = d->toStored(f, value);
     d->changed[i] = true;
 }
 
@@ -827,59 +911,66 @@ void Recordset::update()
     d->requireOpen();
     if (d->mode == Impl::Mode::None)
         d->fail(QStringLiteral("Update without AddNew or Edit on \"%1\"").arg(d->source));
-    QStringList cols;
-    QVariantList binds;
-    for (int i = 0; i < d->fields.size(); ++i) {
-        if (!d->changed[i])
-            continue;
-        cols << quoteIdent(d->fields[i].name);
-        binds << d->toStored(d->fields[i], d->pending[i]);
-    }
+    const bool adding = d->mode == Impl::Mode::Add;
     auto &conn = *d->conn;
-    const QString table = quoteIdent(d->table);
-    if (d->mode == Impl::Mode::Edit) {
+    bool any = false;
+    for (bool c : d->changed)
+        any = any || c;
+    if (!adding && !any) {
+        d->mode = Impl::Mode::None;
+        return;
+    }
+    // The statement for this set of columns, built once: a pass repeats the same one.
+    auto &mask = adding ? d->lastInsertMask : d->lastUpdateMask;
+    auto &sql = adding ? d->lastInsertSql : d->lastUpdateSql;
+    if (mask != d->changed || sql.isEmpty()) {
+        QStringList cols;
+        for (int i = 0; i < d->fields.size(); ++i) {
+            if (d->changed[i])
+                cols << quoteIdent(d->fields[i].name);
+        }
+        const QString table = quoteIdent(d->table);
+        if (!adding)
+            sql = QStringLiteral("UPDATE %1 SET %2=? WHERE _rowid_=?").arg(table, cols.join(QStringLiteral("=?, ")));
+        else if (cols.isEmpty())
+            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+        else
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(table, cols.join(QStringLiteral(", ")),
+                           QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+        mask = d->changed;
+    }
+    QSqlQuery &q = conn.prepared(sql);
+    int b = 0;
+    for (int i = 0; i < d->fields.size(); ++i) {
+        if (d->changed[i])
+            q.bindValue(b++, d->pending[i]);
+    }
+    if (!adding)
+        q.bindValue(b, d->rows[d->pos].rowid);
+    if (!q.exec()) {
+        const QSqlError e = q.lastError();
+        q.finish();
+        conn.fail(adding ? QStringLiteral("cannot add a row to %1").arg(d->table)
+                         : QStringLiteral("cannot update a row of %1").arg(d->table),
+                  e);
+    }
+    const int affected = q.numRowsAffected();
+    const qint64 rowid = adding ? q.lastInsertId().toLongLong() : 0;
+    q.finish();
+    if (!adding) {
+        if (affected != 1)
+            conn.fail(QStringLiteral("the row of %1 being edited no longer exists").arg(d->table));
         auto &row = d->rows[d->pos];
-        if (!cols.isEmpty()) {
-            const QString sql = QStringLiteral("UPDATE %1 SET %2=? WHERE _rowid_=?")
-                                    .arg(table, cols.join(QStringLiteral("=?, ")));
-            binds << row.rowid;
-            QSqlQuery &q = conn.prepared(sql);
-            for (int i = 0; i < binds.size(); ++i)
-                q.bindValue(i, binds[i]);
-            if (!q.exec()) {
-                const QSqlError e = q.lastError();
-                q.finish();
-                conn.fail(QStringLiteral("cannot update a row of %1").arg(d->table), e);
-            }
-            const int affected = q.numRowsAffected();
-            q.finish();
-            if (affected != 1)
-                conn.fail(QStringLiteral("the row of %1 being edited no longer exists").arg(d->table));
-            for (int i = 0; i < d->fields.size(); ++i) {
-                if (d->changed[i])
-                    row.values[i] = d->toStored(d->fields[i], d->pending[i]);
-            }
+        for (int i = 0; i < d->fields.size(); ++i) {
+            if (d->changed[i])
+                row.values[i] = d->pending[i];
         }
     } else {
-        const QString sql = cols.isEmpty()
-            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(table, cols.join(QStringLiteral(", ")),
-                       QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-        QSqlQuery &q = conn.prepared(sql);
-        for (int i = 0; i < binds.size(); ++i)
-            q.bindValue(i, binds[i]);
-        if (!q.exec()) {
-            const QSqlError e = q.lastError();
-            q.finish();
-            conn.fail(QStringLiteral("cannot add a row to %1").arg(d->table), e);
-        }
-        const qint64 rowid = q.lastInsertId().toLongLong();
-        q.finish();
         Impl::Row row{rowid, QVariantList(d->fields.size()), false};
         for (int i = 0; i < d->fields.size(); ++i) {
             if (d->changed[i])
-                row.values[i] = d->toStored(d->fields[i], d->pending[i]);
+                row.values[i] = d->pending[i];
         }
         const bool wasEof = d->pos >= static_cast<qsizetype>(d->rows.size());
         d->rows.push_back(std::move(row));
