@@ -231,7 +231,99 @@ struct Plan
     QString table;  // base table when the rows can be edited
     bool fieldsKnown = false;
     QList<FieldInfo> fields;
-    QHash<QString, int> byName;  // lower-case name -> field index
+    QHash<QString, int> byName;   // lower-case name -> field index
+    QHash<QString, int> byExact;  // name as the query gives it -> field index
+};
+
+// A prepared statement on the connection's SQLite handle. The rows of a recordset and
+// its writes go through these directly: Qt's per-value and per-execution overhead
+// would otherwise cost more than SQLite itself on a pass over a large list.
+class Stmt
+{
+public:
+    explicit Stmt(sqlite3_stmt *st) : m_st(st) {}
+    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+
+    sqlite3_stmt *get() const { return m_st; }
+
+    void bind(int index, const QVariant &v)  // 1-based, as SQLite counts
+    {
+        if (!v.isValid() || v.isNull()) {
+            sqlite3_bind_null(m_st, index);
+            return;
+        }
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            sqlite3_bind_int64(m_st, index, v.toLongLong());
+            return;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            sqlite3_bind_int64(m_st, index, static_cast<sqlite3_int64>(v.toULongLong()));
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            sqlite3_bind_double(m_st, index, v.toDouble());
+            return;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            sqlite3_bind_blob64(m_st, index, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        case QMetaType::QDateTime:
+            bindText(index, dbDateText(v.toDateTime()));
+            return;
+        default:
+            bindText(index, v.toString());
+            return;
+        }
+    }
+
+    QVariant column(int i) const  // 0-based
+    {
+        switch (sqlite3_column_type(m_st, i)) {
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_st, i)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(m_st, i));
+        case SQLITE_TEXT: {
+            const void *p = sqlite3_column_text16(m_st, i);
+            const int bytes = sqlite3_column_bytes16(m_st, i);
+            return QVariant(QString(static_cast<const QChar *>(p), bytes / 2));
+        }
+        case SQLITE_BLOB: {
+            const void *p = sqlite3_column_blob(m_st, i);
+            const int bytes = sqlite3_column_bytes(m_st, i);
+            return QVariant(QByteArray(static_cast<const char *>(p), bytes));
+        }
+        default:
+            return QVariant();
+        }
+    }
+
+    int columnCount() const { return sqlite3_column_count(m_st); }
+    QString columnName(int i) const
+    {
+        return QString(static_cast<const QChar *>(sqlite3_column_name16(m_st, i)));
+    }
+    int parameterCount() const { return sqlite3_bind_parameter_count(m_st); }
+
+private:
+    void bindText(int index, const QString &t)
+    {
+        sqlite3_bind_text16(m_st, index, t.utf16(), static_cast<int>(t.size() * 2), SQLITE_TRANSIENT);
+    }
+    sqlite3_stmt *m_st;
 };
 
 struct Connection
@@ -242,7 +334,8 @@ struct Connection
     QSqlDatabase db;
     bool open = false;
     int txDepth = 0;
-    QHash<QString, QSqlQuery> statements;            // prepared statements by SQL text
+    sqlite3 *handle = nullptr;
+    QHash<QString, std::shared_ptr<Stmt>> statements;  // prepared statements by SQL text
     QHash<QString, QList<Column>> tableColumns;      // by lower-case table name
     QHash<QString, Plan> plans;                      // by source text
 
@@ -255,6 +348,10 @@ struct Connection
         throw DbError(text);
     }
     [[noreturn]] void fail(const QString &what) const { fail(what, QSqlError()); }
+    [[noreturn]] void failNative(const QString &what) const
+    {
+        fail(what, QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)), QSqlError::StatementError));
+    }
 
     void requireOpen() const
     {
@@ -263,31 +360,57 @@ struct Connection
     }
 
     // A prepared statement, kept for reuse: a pass over every row repeats the same one.
-    QSqlQuery &prepared(const QString &sql)
+    std::shared_ptr<Stmt> prepared(const QString &sql)
     {
         auto it = statements.find(sql);
-        if (it == statements.end()) {
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            if (!q.prepare(sql))
-                fail(QStringLiteral("cannot prepare \"%1\"").arg(sql), q.lastError());
-            it = statements.insert(sql, q);
+        if (it != statements.end())
+            return *it;
+        sqlite3_stmt *st = nullptr;
+        const void *tail = nullptr;
+        const int rc = sqlite3_prepare16_v3(handle, sql.utf16(), static_cast<int>(sql.size() * 2),
+                                            SQLITE_PREPARE_PERSISTENT, &st, &tail);
+        if (rc != SQLITE_OK || !st) {
+            sqlite3_finalize(st);
+            failNative(QStringLiteral("cannot run \"%1\"").arg(sql));
         }
-        return *it;
+        // One statement per text: anything after it would silently not run.
+        const qsizetype used = static_cast<const ushort *>(tail) - sql.utf16();
+        if (!QStringView(sql).mid(used).trimmed().isEmpty()) {
+            sqlite3_finalize(st);
+            fail(QStringLiteral("\"%1\" holds more than one statement").arg(sql));
+        }
+        auto stmt = std::make_shared<Stmt>(st);
+        statements.insert(sql, stmt);
+        return stmt;
     }
 
+    // Binds the values to a statement (as many as it has parameters).
+    void bindAll(Stmt &st, const QVariantList &binds, const QString &sql)
+    {
+        sqlite3_reset(st.get());
+        sqlite3_clear_bindings(st.get());
+        if (binds.size() != st.parameterCount())
+            fail(QStringLiteral("\"%1\" takes %2 values, %3 given").arg(sql).arg(st.parameterCount()).arg(binds.size()));
+        for (int i = 0; i < binds.size(); ++i)
+            st.bind(i + 1, binds[i]);
+    }
+
+    // Runs a statement that returns no rows to its end.
     void run(const QString &sql, const QVariantList &binds)
     {
         requireOpen();
-        QSqlQuery &q = prepared(sql);
-        for (int i = 0; i < binds.size(); ++i)
-            q.bindValue(i, binds[i]);
-        if (!q.exec()) {
-            const QSqlError e = q.lastError();
-            q.finish();
-            fail(QStringLiteral("\"%1\" failed").arg(sql), e);
+        auto st = prepared(sql);
+        bindAll(*st, binds, sql);
+        int rc;
+        while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
         }
-        q.finish();
+        if (rc != SQLITE_DONE) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_reset(st->get());
+            fail(QStringLiteral("\"%1\" failed").arg(sql),
+                 QSqlError(QString(), message, QSqlError::StatementError));
+        }
+        sqlite3_reset(st->get());
     }
 
     const QList<Column> &columnsOf(const QString &table)
@@ -309,14 +432,14 @@ struct Connection
     {
         if (!open)
             return;
+        statements.clear();  // finalized before the handle closes
         if (txDepth > 0) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("ROLLBACK"));
+            sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
             txDepth = 0;
         }
-        statements.clear();
         tableColumns.clear();
         plans.clear();
+        handle = nullptr;
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
@@ -390,7 +513,12 @@ std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const 
         QSqlQuery q(c->db);
         q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     }
-    if (sqlite3 *h = nativeHandle(c->db)) {
+    c->handle = nativeHandle(c->db);
+    if (!c->handle) {
+        c->close();
+        c->fail(QStringLiteral("the database driver gives no SQLite handle"));
+    }
+    if (sqlite3 *h = c->handle) {
         const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
         sqlite3_create_function_v2(h, "First", 1, flags, nullptr, nullptr, firstStep, pickFinal, nullptr);
         sqlite3_create_function_v2(h, "Last", 1, flags, nullptr, nullptr, lastStep, pickFinal, nullptr);
@@ -467,8 +595,7 @@ void Database::rollback()
     if (m_conn->txDepth == 0)
         return;
     m_conn->txDepth = 0;
-    QSqlQuery q(m_conn->db);
-    q.exec(QStringLiteral("ROLLBACK"));
+    sqlite3_exec(m_conn->handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool Database::inTransaction() const { return m_conn && m_conn->txDepth > 0; }
@@ -514,6 +641,7 @@ struct Recordset::Impl
     using Field = detail::FieldInfo;
     QList<Field> fields;
     QHash<QString, int> byName;    // lower-case name -> field index
+    QHash<QString, int> byExact;   // the usual spelling first, without lower-casing
     struct Row { qint64 rowid; QVariantList values; bool deleted; };
     std::vector<Row> rows;
     qsizetype pos = 0;             // rows.size() is EOF
@@ -537,6 +665,9 @@ struct Recordset::Impl
 
     int fieldIndex(const QString &name) const
     {
+        const auto exact = byExact.constFind(name);
+        if (exact != byExact.constEnd())
+            return *exact;
         const auto it = byName.constFind(name.toLower());
         if (it == byName.constEnd())
             fail(QStringLiteral("no column %1 in \"%2\"").arg(name, source));
@@ -729,22 +860,15 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
     d.table = plan.table;
     const bool single = !plan.table.isEmpty();
 
-    QSqlQuery &q = m_conn->prepared(plan.runSql);
-    for (int i = 0; i < binds.size(); ++i)
-        q.bindValue(i, binds[i]);
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        q.finish();
-        m_conn->fail(QStringLiteral("cannot open \"%1\"").arg(source), e);
-    }
+    auto st = m_conn->prepared(plan.runSql);
+    m_conn->bindAll(*st, binds, source);
     const int first = single ? 1 : 0;
     if (!plan.fieldsKnown) {
-        const QSqlRecord rec = q.record();
         QList<detail::Column> tableCols;
         if (single)
             tableCols = m_conn->columnsOf(plan.table);
-        for (int i = first; i < rec.count(); ++i) {
-            const QString name = rec.fieldName(i);
+        for (int i = first; i < st->columnCount(); ++i) {
+            const QString name = st->columnName(i);
             int tableColumn = -1;
             QString declared;
             for (int c = 0; c < tableCols.size(); ++c) {
@@ -757,23 +881,30 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
             plan.fields.append({name, kindOf(name, declared), tableColumn});
             if (!plan.byName.contains(name.toLower()))
                 plan.byName.insert(name.toLower(), plan.fields.size() - 1);
+            if (!plan.byExact.contains(name))
+                plan.byExact.insert(name, plan.fields.size() - 1);
         }
         plan.fieldsKnown = true;
     }
     d.fields = plan.fields;
     d.byName = plan.byName;
+    d.byExact = plan.byExact;
     const int n = static_cast<int>(d.fields.size());
-    while (q.next()) {
-        Recordset::Impl::Row row{single ? q.value(0).toLongLong() : -1, {}, false};
+    int rc;
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+        Recordset::Impl::Row row{single ? sqlite3_column_int64(st->get(), 0) : -1, {}, false};
         row.values.reserve(n);
         for (int i = 0; i < n; ++i)
-            row.values.append(q.value(first + i));
+            row.values.append(st->column(first + i));
         d.rows.push_back(std::move(row));
     }
-    const QSqlError e = q.lastError();
-    q.finish();
-    if (e.isValid())
-        m_conn->fail(QStringLiteral("cannot read \"%1\"").arg(source), e);
+    if (rc != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_conn->handle));
+        sqlite3_reset(st->get());
+        m_conn->fail(QStringLiteral("cannot read \"%1\"").arg(source),
+                     QSqlError(QString(), message, QSqlError::StatementError));
+    }
+    sqlite3_reset(st->get());
     d.pos = 0;
     return rs;
 }
@@ -940,24 +1071,26 @@ void Recordset::update()
                            QStringList(cols.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
         mask = d->changed;
     }
-    QSqlQuery &q = conn.prepared(sql);
+    auto st = conn.prepared(sql);
+    sqlite3_reset(st->get());
     int b = 0;
     for (int i = 0; i < d->fields.size(); ++i) {
         if (d->changed[i])
-            q.bindValue(b++, d->pending[i]);
+            st->bind(++b, d->pending[i]);
     }
     if (!adding)
-        q.bindValue(b, d->rows[d->pos].rowid);
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        q.finish();
+        sqlite3_bind_int64(st->get(), ++b, d->rows[d->pos].rowid);
+    const int rc = sqlite3_step(st->get());
+    if (rc != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(conn.handle));
+        sqlite3_reset(st->get());
         conn.fail(adding ? QStringLiteral("cannot add a row to %1").arg(d->table)
                          : QStringLiteral("cannot update a row of %1").arg(d->table),
-                  e);
+                  QSqlError(QString(), message, QSqlError::StatementError));
     }
-    const int affected = q.numRowsAffected();
-    const qint64 rowid = adding ? q.lastInsertId().toLongLong() : 0;
-    q.finish();
+    const int affected = sqlite3_changes(conn.handle);
+    const qint64 rowid = adding ? sqlite3_last_insert_rowid(conn.handle) : 0;
+    sqlite3_reset(st->get());
     if (!adding) {
         if (affected != 1)
             conn.fail(QStringLiteral("the row of %1 being edited no longer exists").arg(d->table));
@@ -987,14 +1120,7 @@ void Recordset::deleteRow()
         d->fail(QStringLiteral("\"%1\" cannot be updated").arg(d->source));
     d->requireCurrent();
     auto &conn = *d->conn;
-    QSqlQuery &q = conn.prepared(QStringLiteral("DELETE FROM %1 WHERE _rowid_=?").arg(quoteIdent(d->table)));
-    q.bindValue(0, d->rows[d->pos].rowid);
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        q.finish();
-        conn.fail(QStringLiteral("cannot delete a row of %1").arg(d->table), e);
-    }
-    q.finish();
+    conn.run(QStringLiteral("DELETE FROM %1 WHERE _rowid_=?").arg(quoteIdent(d->table)), {d->rows[d->pos].rowid});
     d->rows[d->pos].deleted = true;
     d->mode = Impl::Mode::None;
 }

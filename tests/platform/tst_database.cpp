@@ -225,6 +225,10 @@ void TestDatabase::apostropheBound()
     // The same value put between quotes unescaped is an invalid statement: a clear error.
     QVERIFY_THROWS_EXCEPTION(DbError,
                              db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='it's.dat';")));
+    // A second statement behind the first is refused, not run and not dropped silently.
+    QVERIFY_THROWS_EXCEPTION(DbError, db->openRecordset(QStringLiteral("SELECT * FROM T000; DELETE FROM T000")));
+    QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("DELETE FROM T001; DELETE FROM T000;")));
+    QCOMPARE(db->openRecordset(QStringLiteral("T000"))->recordCount(), 3);
 }
 
 void TestDatabase::addEditDelete()
