@@ -1,0 +1,59 @@
+#include "common/downloadlog.h"
+
+#include "common/vbmath.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/yield.h"
+#include "window/d000f.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace qvn {
+
+QString DownloadLogPath(const QString &folder)
+{
+    return nativePath(folder) + FormatDate(Now(), "yymmdd") + QStringLiteral("Download.Log");
+}
+
+void WriteDownloadLog(const QString &text, const QString &folder)
+{
+    const QString path = DownloadLogPath(folder);
+    const QByteArray bytes = encodeAnsiLossy(text + QStringLiteral("\r\n"));
+    QFile f(path);
+    // One write of the whole block in append mode: blocks of runs never interleave or
+    // overwrite each other.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw LogFileError(QStringLiteral("%1: %2").arg(path, f.errorString()));
+    if (f.write(bytes) != bytes.size() || !f.flush())
+        throw LogFileError(QStringLiteral("%1: %2").arg(path, f.errorString()));
+    f.close();
+}
+
+void WaitWithCountdown(D000F &window, qint32 seconds)
+{
+    // Seconds since midnight in single precision, as the wait has always counted them.
+    const float start = static_cast<float>(Timer());
+    const float end = start + static_cast<float>(seconds);
+    window.lblStart.setCaption(FormatDate(Now(), "yy/mm/dd hh:mm"));
+    for (;;) {
+        if (static_cast<float>(Timer()) >= end)
+            return;
+        DoEvents();
+        const float now = static_cast<float>(Timer());
+        if (now < start)  // midnight has passed
+            return;
+        if (window.intCancel)
+            return;
+        // The time can pass the end during the yield; the display stops at 0:0:0.
+        const qint64 remaining = std::max<qint64>(0, static_cast<qint64>(roundHalfEven(end - now)));
+        window.lblTime.setCaption(QStringLiteral("%1:%2:%3")
+                                      .arg(remaining / 3600)
+                                      .arg((remaining / 60) % 60)
+                                      .arg(remaining % 60));
+    }
+}
+
+}  // namespace qvn

@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+#include <stdexcept>
+
+namespace qvn {
+
+class D000F;
+
+// A log file that could not be written (missing folder, no permission, disk full).
+class LogFileError : public std::runtime_error
+{
+public:
+    explicit LogFileError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The per-day download log of a folder: folder + "yymmdd" of today + "Download.Log".
+QString DownloadLogPath(const QString &folder);
+
+// Appends text and CR LF to the day's download log in the ANSI code page (characters
+// without a mapping become "?"), creating the file when needed. A run calls it once,
+// at its end, with the whole log box. Raises LogFileError when the file cannot be
+// written completely.
+void WriteDownloadLog(const QString &text, const QString &folder);
+
+// Pauses for the given seconds while lblStart shows when the wait began ("yy/mm/dd
+// hh:mm") and lblTime the time left as H:M:S without leading zeros. Returns when the
+// time is up, when intCancel is set (it stays set), or when the clock passes midnight.
+void WaitWithCountdown(D000F &window, qint32 seconds);
+
+}  // namespace qvn

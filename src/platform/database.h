@@ -1,0 +1,153 @@
+#pragma once
+#include "startup/globals.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <stdexcept>
+
+namespace qvn {
+
+// An error of the database engine: a file that is not a database, a missing table or
+// column, a locked file, a move past the rows, a value the column cannot hold. Runs do
+// not catch it where it happens; it ends the run at its top. The operation that raised
+// it has changed nothing in the file.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString &message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace detail { struct Connection; }
+class Recordset;
+
+// One open database file (SQLite through Qt SQL). The workspace user and the password
+// of the connect string (";PWD=...;") are kept and handed to the driver, which uses them
+// where it has passwords (SQLite has none).
+class Database
+{
+public:
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens an existing database file. Never creates one: a missing file, a file that is
+    // not a database or a file locked by another writer raises DbError.
+    static std::unique_ptr<Database> open(const Workspace &workspace, const QString &path,
+                                          bool exclusive, bool readOnly, const QString &connect);
+    // Creates a new, empty database file; raises DbError when the file already exists.
+    static std::unique_ptr<Database> create(const Workspace &workspace, const QString &path,
+                                            const QString &connect);
+
+    QString path() const;
+    QString connect() const;
+    bool isOpen() const;
+
+    // A table name ("T000") or an SQL text. In the SQL text "?" marks a bound value from
+    // binds, which is how values that may hold an apostrophe are passed. A recordset on
+    // one table (SELECT ... FROM table [WHERE ...] [ORDER BY ...]) can be edited; any
+    // other (grouped, joined) is read-only.
+    std::unique_ptr<Recordset> openRecordset(const QString &source, const QVariantList &binds = {});
+
+    // Runs a statement that returns no rows (table creation, bulk changes).
+    void execute(const QString &sql, const QVariantList &binds = {});
+
+    // Explicit transaction around writes that belong together. Without one every
+    // update of a recordset is its own atomic statement.
+    void beginTrans();
+    void commitTrans();
+    void rollback();
+    bool inTransaction() const;
+
+    // Closes the database; recordsets still open on it raise DbError from then on.
+    void close();
+
+    // Names of the tables in the file.
+    QStringList tableNames() const;
+
+private:
+    explicit Database(std::shared_ptr<detail::Connection> c);
+    std::shared_ptr<detail::Connection> m_conn;
+};
+
+// Begins a transaction on construction and rolls it back on destruction unless
+// committed, so that an error between the two leaves the file as it was.
+class Transaction
+{
+public:
+    explicit Transaction(Database &db) : m_db(db) { m_db.beginTrans(); }
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+// The rows of a table or query, read when the recordset is opened, with a current row.
+// Field values come back by kind: a column named by one of the letters M, A, L, I, D and
+// three digits (and a column declared DATE/TIME) is text, a 32-bit or 16-bit integer, or
+// a QDateTime; a NULL is an invalid QVariant. Field names are compared without regard to
+// case.
+class Recordset
+{
+public:
+    ~Recordset();
+    Recordset(const Recordset &) = delete;
+    Recordset &operator=(const Recordset &) = delete;
+
+    bool eof() const;
+    bool bof() const;
+    // Move to the first or last row; DbError when there are no rows.
+    void moveFirst();
+    void moveLast();
+    // Move to the next row (to EOF after the last one); DbError when already at EOF.
+    void moveNext();
+    // Rows in the recordset, without deleted ones.
+    int recordCount() const;
+
+    QStringList fieldNames() const;
+    // The current row's value (or the pending value during AddNew/Edit).
+    QVariant field(const QString &name) const;
+    // Sets a value of the row being added or edited; DbError outside AddNew/Edit, for a
+    // column that cannot be written or a value the column cannot hold.
+    void setField(const QString &name, const QVariant &value);
+
+    void addNew();
+    void edit();
+    // Writes the added or edited row as one statement. The current row stays where it
+    // was (an added row joins the end of the rows).
+    void update();
+    void cancelUpdate();
+    // Deletes the current row; move on before reading fields again.
+    void deleteRow();
+
+    bool updatable() const;
+    void close();
+    bool isOpen() const;
+
+private:
+    friend class Database;
+    Recordset();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Date and time as stored in date columns: local time, "yyyy-MM-dd HH:mm:ss".
+QString dbDateText(const QDateTime &t);
+// Reads the stored form back; also accepts "yyyy-MM-ddTHH:mm:ss" and a bare date.
+QDateTime dbDateFromText(const QString &text, bool *ok);
+
+// How long a statement waits for another process's lock before it fails (milliseconds).
+void setDbBusyTimeout(int ms);
+
+}  // namespace qvn

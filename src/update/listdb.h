@@ -1,0 +1,27 @@
+#pragma once
+#include "platform/database.h"
+
+#include <QString>
+#include <memory>
+
+namespace qvn {
+
+// The connect string every list database and the update-information database are
+// opened with.
+QString ListConnectString();
+
+// Opens a list database (or the update-information database) in the process's
+// workspace: shared, writable, with the list connect string.
+std::unique_ptr<Database> OpenListDatabase(const QString &path);
+
+// Table creation for the maker's tools, the demo and the tests. Column kinds follow
+// the first letter of the name: M and A text, L and I integer, D a date held as text.
+void CreateListTables(Database &db);        // T000 (file list) and T001 (events)
+void CreateCollectionTables(Database &db);  // T000_QV, T001_QV, T000_dload, T001_dload
+
+// The CD configuration table of one published site and path: "T_CD構成ファイル_" + host
+// with "." turned into "_" and "-" removed + "_" + path with "/" turned into "_".
+QString CdConfigTableName(const QString &host, const QString &path);
+void CreateCdConfigTable(Database &db, const QString &tableName);
+
+}  // namespace qvn

@@ -1,0 +1,152 @@
+#include "update/sites.h"
+
+#include "common/unscramble.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/profile.h"
+
+namespace qvn {
+
+SiteEntry Site(int index)
+{
+    static const struct { const char *user, *password, *root, *dload, *publishDload, *lineTestRoot; } fixed[] = {
+        {"jx-sv", "ravpeck2846", "data/", "data/dload/", "/data/dload/", "data/"},
+        {"jx-isv01", "47qhn615wz", "www/", "www/dload/", "/www/dload/", "www/"},
+        {"jx-isv02", "tfam3pcz6s", "www/", "www/dload/", "/www/dload/", "apps/"},
+    };
+    if (index < 0 || index >= kSiteCount)
+        return {};
+    const auto &f = fixed[index];
+    return {config().host[index], QString::fromLatin1(f.user), QString::fromLatin1(f.password),
+            QString::fromLatin1(f.root), QString::fromLatin1(f.dload), QString::fromLatin1(f.publishDload),
+            QString::fromLatin1(f.lineTestRoot)};
+}
+
+void ResetWellKnownLogin(CurrentSite &site)
+{
+    for (int i = 1; i <= 2; ++i) {
+        const SiteEntry e = Site(i);
+        if (site.host == e.host) {
+            site.user = e.user;
+            site.password = e.password;
+            return;
+        }
+    }
+}
+
+std::optional<QString> BaseFolder(const QString &programFolder)
+{
+    const qsizetype at = programFolder.indexOf(QLatin1String("sys"), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    return programFolder.left(at);
+}
+
+std::optional<QString> DownloadFolder(const QString &programFolder)
+{
+    const auto base = BaseFolder(programFolder);
+    if (!base)
+        return std::nullopt;
+    const QChar sep = (!base->isEmpty() && base->back() == u'\\') ? u'\\' : u'/';
+    return *base + QStringLiteral("Dload") + sep;
+}
+
+QString ProgramNumberText(qint32 programNo)
+{
+    if (programNo < 0)
+        return u'-' + QStringLiteral("%1").arg(-qint64(programNo), 6, 10, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(programNo, 6, 10, QLatin1Char('0'));
+}
+
+QString ListDatabaseName(qint32 programNo) { return ProgramNumberText(programNo) + QStringLiteral(".mdb"); }
+
+QString NewListDatabaseName(qint32 programNo)
+{
+    return ProgramNumberText(programNo) + QStringLiteral("new.mdb");
+}
+
+QString CustomerDataName(qint32 programNo)
+{
+    return (QStringLiteral("QVP") + ProgramNumberText(programNo) + QStringLiteral(".dat")).toLower();
+}
+
+QString EnvironmentReportName(qint32 programNo, const QDateTime &t)
+{
+    return ProgramNumberText(programNo) + u'-' + FormatDate(t, "yy_mm_dd") + u'-'
+        + FormatDate(t, "hh_mm_ss") + QStringLiteral(".dat");
+}
+
+namespace {
+
+// The item rule of connection texts: key "=" at the start of the text or after a ";",
+// the value up to the next ";", empty when the item is missing or unterminated.
+QString connectionItem(const QString &text, const QString &key)
+{
+    QString rest;
+    const QString head = key + u'=';
+    if (text.startsWith(head)) {
+        rest = text.mid(head.size());
+    } else {
+        const qsizetype at = text.indexOf(u';' + head);
+        if (at < 0)
+            return {};
+        rest = text.mid(at + 1 + head.size());
+    }
+    const qsizetype end = rest.indexOf(u';');
+    return end < 0 ? QString() : rest.left(end);
+}
+
+}  // namespace
+
+SiteLogin ParseConnectionText(const QString &plain)
+{
+    return {connectionItem(plain, QStringLiteral("URL")), connectionItem(plain, QStringLiteral("UserName")),
+            connectionItem(plain, QStringLiteral("Password"))};
+}
+
+QString MakeConnectionText(const QString &host, const QString &user, const QString &password)
+{
+    return QStringLiteral("URL=%1;UserName=%2;Password=%3;").arg(host, user, password);
+}
+
+QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase)
+{
+    QList<Redirection> table;
+    for (int n = 1;; ++n) {
+        const QString section = sectionBase + QString::number(n);
+        Redirection r;
+        r.fromUrl = GetPrivateProfileString(section, QStringLiteral("From Url"), QString(), mainteFile);
+        if (r.fromUrl.isEmpty())
+            break;
+        r.fromPath = GetPrivateProfileString(section, QStringLiteral("From Path"), QString(), mainteFile);
+        r.toUrl = GetPrivateProfileString(section, QStringLiteral("To   Url"), QString(), mainteFile);
+        r.toPath = GetPrivateProfileString(section, QStringLiteral("To   Path"), QString(), mainteFile);
+        table.append(r);
+    }
+    return table;
+}
+
+int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site)
+{
+    for (int i = 0; i < table.size(); ++i) {
+        const Redirection &r = table[i];
+        // Unscramble gives the empty text for malformed input; a non-empty scrambled
+        // text that comes back empty is such an entry and must not redirect anybody.
+        const QString from = Unscramble(keyA, keyB, r.fromUrl);
+        if (from.isEmpty())
+            continue;
+        const QString to = Unscramble(keyA, keyB, r.toUrl);
+        if (to.isEmpty() && !r.toUrl.isEmpty())
+            continue;
+        const SiteLogin f = ParseConnectionText(from);
+        if (f.user != site.user || f.host != site.host || f.password != site.password
+            || r.fromPath != site.dload)
+            continue;
+        const SiteLogin t = ParseConnectionText(to);
+        site = {t.host, t.user, t.password, r.toPath};
+        return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace qvn

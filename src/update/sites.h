@@ -1,0 +1,112 @@
+#pragma once
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace qvn {
+
+// ---- the three update sites ----
+
+// One entry of the site table. The host comes from qvn.conf ([sites] host0..host2); the
+// user, password and folders are fixed.
+struct SiteEntry
+{
+    QString host;
+    QString user;
+    QString password;
+    QString root;            // site root, relative to the FTP login folder
+    QString dload;           // download folder on the customer side (no leading "/")
+    QString publishDload;    // download folder as the publishing side names it
+    QString lineTestRoot;    // root the line-speed check uses on this host
+};
+
+inline constexpr int kSiteCount = 3;
+
+// The entry of a site index (0..2); an index outside the table gives an empty entry.
+SiteEntry Site(int index);
+
+// The site index shared by the update check, the collection run and the publishing
+// runs; 0 at process start, left where the last run put it.
+inline qint16 SiteIndex = 0;
+
+// The site a run currently works on.
+struct CurrentSite
+{
+    QString host;
+    QString user;
+    QString password;
+    QString dload;
+    bool operator==(const CurrentSite &) const = default;
+};
+
+// Before a list or data file is fetched by FTP: when the host is that of rental host 1
+// or 2, user and password go back to that entry's, whatever a redirection supplied.
+void ResetWellKnownLogin(CurrentSite &site);
+
+// ---- local layout ----
+
+// The base folder: the program folder's path before its first "sys" (found without
+// regard to case; the base keeps its own case). nullopt when the path holds no "sys",
+// which is a configuration error.
+std::optional<QString> BaseFolder(const QString &programFolder);
+// Base folder & "Dload" & separator (the separator the path itself uses).
+std::optional<QString> DownloadFolder(const QString &programFolder);
+
+// ---- program-number file names ----
+
+// The program number as six digits with leading zeros (123 -> "000123").
+QString ProgramNumberText(qint32 programNo);
+QString ListDatabaseName(qint32 programNo);       // "000123.mdb"
+QString NewListDatabaseName(qint32 programNo);    // "000123new.mdb"
+QString CustomerDataName(qint32 programNo);       // "qvp000123.dat"
+QString EnvironmentReportName(qint32 programNo, const QDateTime &t);  // "000123-26_12_07-09_05_30.dat"
+
+// Remote file names.
+inline constexpr const char *kAllStopFile = "allteishi.txt";
+inline constexpr const char *kLineTestFile = "itest.txt";
+inline constexpr const char *kLineTestFileMainte = "idown.txt";
+inline constexpr const char *kUpdaterFile = "qvn_update.exe";
+inline constexpr const char *kMainteFile = "mainte.txt";
+inline constexpr const char *kListStopFile = "teishi.txt";
+
+// ---- connection texts ----
+
+// The "URL", "UserName" and "Password" items of a plain connection text, each read as
+// key "=" value ";" (an item that is missing or lacks its closing ";" is empty).
+struct SiteLogin
+{
+    QString host;
+    QString user;
+    QString password;
+};
+SiteLogin ParseConnectionText(const QString &plain);
+QString MakeConnectionText(const QString &host, const QString &user, const QString &password);
+
+// ---- mainte.txt ----
+
+struct Redirection
+{
+    QString fromUrl;   // scrambled
+    QString fromPath;
+    QString toUrl;     // scrambled
+    QString toPath;
+};
+
+// Section name bases of the two tables.
+inline constexpr const char *kListSetting = "List Setting";
+inline constexpr const char *kDataSetting = "Data Setting";
+
+// Reads one redirection table of a mainte.txt (in the ANSI code page): sections
+// base & 1, base & 2, ... up to the first whose "From Url" is empty or missing. A
+// missing file is an empty table.
+QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase);
+
+// Applies the first entry whose "From Url" names the current host, user and password
+// and whose "From Path" is the current download folder (exact comparisons): the site
+// becomes the entry's "To   Url" and "To   Path". An entry whose "From Url" or
+// "To   Url" cannot be unscrambled never matches. Returns the 1-based number of the
+// entry applied, 0 when none matched (the site is then unchanged).
+int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site);
+
+}  // namespace qvn

@@ -1,0 +1,418 @@
+// qvn-admin: the maker's staff tool for the files the updater consumes.
+//
+//   qvn-admin scramble     --key-a XX --key-b YY TEXT
+//   qvn-admin unscramble   --key-a XX --key-b YY HEX
+//   qvn-admin create-list  [keys] [--force] MANIFEST.csv OUT.mdb
+//   qvn-admin show-list    [keys] LIST.mdb
+//   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
+//
+// Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
+// key B from the "暗号１" item of DIR/qv.ini).
+#include "common/unscramble.h"
+#include "platform/codepage.h"
+#include "platform/config.h"
+#include "platform/database.h"
+#include "update/listdb.h"
+#include "update/manifest.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <optional>
+
+using namespace qvn;
+
+namespace {
+
+const char *kUsage =
+    "Usage: qvn-admin COMMAND [options] [arguments]\n"
+    "\n"
+    "Commands:\n"
+    "  scramble      scramble a connection text, print the hexadecimal text\n"
+    "  unscramble    turn a scrambled hexadecimal text back into plain text\n"
+    "  create-list   create a list database from a CSV manifest\n"
+    "  show-list     show the tables of a list database\n"
+    "  write-mainte  write a mainte.txt redirection file from plain entries\n"
+    "\n"
+    "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
+
+void out(const QString &text) { std::fputs(text.toUtf8().constData(), stdout); }
+void err(const QString &text) { std::fputs(text.toUtf8().constData(), stderr); }
+
+struct Keys
+{
+    quint8 a = 0;
+    quint8 b = 0;
+};
+
+void addKeyOptions(QCommandLineParser &p)
+{
+    p.addOption({QStringLiteral("key-a"), QStringLiteral("Fixed key byte A, two hexadecimal digits."),
+                 QStringLiteral("XX")});
+    p.addOption({QStringLiteral("key-b"), QStringLiteral("Key byte B (\"暗号１\" of qv.ini), two hexadecimal digits."),
+                 QStringLiteral("YY")});
+    p.addOption({QStringLiteral("program-folder"),
+                 QStringLiteral("Read key A from DIR/qvn.conf and key B from DIR/qv.ini when not given."),
+                 QStringLiteral("DIR")});
+}
+
+std::optional<quint8> parseKey(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,2}$"));
+    if (!hex.match(text).hasMatch())
+        return std::nullopt;
+    return KeyByteFromText(text);
+}
+
+// The "暗号１" item of qv.ini: items are separated by line ends and commas, leading
+// blanks dropped, enclosing quotes removed, split at the first "=", later keys win.
+std::optional<QString> keyByteTextFromQvIni(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto text = decodeAnsi(f.readAll());
+    if (!text)
+        return std::nullopt;
+    std::optional<QString> value;
+    QString normalized = *text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    for (const QString &line : normalized.split(u'\n')) {
+        for (QString item : line.split(u',')) {
+            while (!item.isEmpty() && (item.front() == u' ' || item.front() == u'\t'))
+                item.remove(0, 1);
+            if (item.size() >= 2 && item.front() == u'"' && item.back() == u'"')
+                item = item.mid(1, item.size() - 2);
+            const qsizetype eq = item.indexOf(u'=');
+            if (eq < 0)
+                continue;
+            if (item.left(eq) == QStringLiteral("暗号１"))
+                value = item.mid(eq + 1);
+        }
+    }
+    return value;
+}
+
+// Resolves the two key bytes; prints the reason and returns nullopt when one is missing.
+std::optional<Keys> resolveKeys(const QCommandLineParser &p)
+{
+    Keys k;
+    const QString folder = p.value(QStringLiteral("program-folder"));
+    if (p.isSet(QStringLiteral("key-a"))) {
+        const auto v = parseKey(p.value(QStringLiteral("key-a")));
+        if (!v) {
+            err(QStringLiteral("qvn-admin: --key-a needs two hexadecimal digits, not \"%1\"\n")
+                    .arg(p.value(QStringLiteral("key-a"))));
+            return std::nullopt;
+        }
+        k.a = *v;
+    } else if (!folder.isEmpty()) {
+        QString error;
+        const auto conf = QvnConfig::load(QDir(folder).filePath(QStringLiteral("qvn.conf")), &error);
+        if (!conf) {
+            err(QStringLiteral("qvn-admin: %1\n").arg(error));
+            return std::nullopt;
+        }
+        k.a = conf->keyA;
+    } else {
+        err(QStringLiteral("qvn-admin: key A missing: give --key-a or --program-folder\n"));
+        return std::nullopt;
+    }
+    if (p.isSet(QStringLiteral("key-b"))) {
+        const auto v = parseKey(p.value(QStringLiteral("key-b")));
+        if (!v) {
+            err(QStringLiteral("qvn-admin: --key-b needs two hexadecimal digits, not \"%1\"\n")
+                    .arg(p.value(QStringLiteral("key-b"))));
+            return std::nullopt;
+        }
+        k.b = *v;
+    } else if (!folder.isEmpty()) {
+        const QString ini = QDir(folder).filePath(QStringLiteral("qv.ini"));
+        const auto text = keyByteTextFromQvIni(ini);
+        const auto v = text ? parseKey(text->trimmed()) : std::nullopt;
+        if (!v) {
+            err(QStringLiteral("qvn-admin: %1 has no usable \"暗号１\" item\n").arg(ini));
+            return std::nullopt;
+        }
+        k.b = *v;
+    } else {
+        err(QStringLiteral("qvn-admin: key B missing: give --key-b or --program-folder\n"));
+        return std::nullopt;
+    }
+    return k;
+}
+
+// Parses a command's arguments; returns false after printing a usage error. --help
+// prints the command's help and exits.
+// The help text with the command in its usage line instead of the program's path.
+QString helpOf(const QCommandLineParser &p, const QString &command)
+{
+    QString text = p.helpText();
+    const qsizetype options = text.indexOf(QLatin1String(" ["));
+    const qsizetype usage = text.indexOf(QLatin1String("Usage: "));
+    if (usage == 0 && options > 0)
+        text.replace(7, options - 7, command);
+    return text;
+}
+
+bool parse(QCommandLineParser &p, const QStringList &args, int positionals)
+{
+    p.addHelpOption();
+    if (!p.parse(args)) {
+        err(QStringLiteral("qvn-admin: %1\n").arg(p.errorText()));
+        return false;
+    }
+    if (p.isSet(QStringLiteral("help"))) {
+        out(helpOf(p, args.value(0)));
+        std::exit(0);
+    }
+    if (p.positionalArguments().size() != positionals) {
+        err(QStringLiteral("qvn-admin: expected %1 argument(s), found %2\n\n")
+                .arg(positionals)
+                .arg(p.positionalArguments().size()));
+        err(helpOf(p, args.value(0)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> readUtf8File(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        err(QStringLiteral("qvn-admin: %1: %2\n").arg(path, f.errorString()));
+        return std::nullopt;
+    }
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+int cmdScramble(const QStringList &args, bool scramble)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(scramble ? QStringLiteral("Scrambles TEXT and prints the hexadecimal text.")
+                                         : QStringLiteral("Unscrambles the hexadecimal text HEX and prints the text."));
+    addKeyOptions(p);
+    p.addPositionalArgument(scramble ? QStringLiteral("TEXT") : QStringLiteral("HEX"),
+                            scramble ? QStringLiteral("Plain text, e.g. URL=host;UserName=u;Password=p;")
+                                     : QStringLiteral("Scrambled text: four hexadecimal digits per byte."));
+    if (!parse(p, args, 1))
+        return 2;
+    const auto keys = resolveKeys(p);
+    if (!keys)
+        return 2;
+    const QString input = p.positionalArguments().at(0);
+    if (scramble) {
+        const QString s = Scramble(keys->a, keys->b, input);
+        if (Unscramble(keys->a, keys->b, s) != input) {
+            err(QStringLiteral("qvn-admin: this text cannot be scrambled with these keys\n"));
+            return 1;
+        }
+        out(s + u'\n');
+        return 0;
+    }
+    const QString plain = Unscramble(keys->a, keys->b, input);
+    if (plain.isEmpty() && !input.isEmpty()) {
+        err(QStringLiteral("qvn-admin: \"%1\" is not a scrambled text for these keys\n").arg(input));
+        return 1;
+    }
+    out(plain + u'\n');
+    return 0;
+}
+
+int cmdCreateList(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Creates a list database from a CSV manifest (UTF-8), one row per file:\n"
+        "  connection,remote_root,remote_folder,local_folder,name,date,size\n"
+        "connection is the plain connection text (URL=host;UserName=user;Password=pw;), which is\n"
+        "stored scrambled in M010; date is yyyy-MM-dd HH:mm:ss; size in bytes. A first line\n"
+        "starting with \"connection\" is a header. Lines starting with # are comments.\n"
+        "The database is written to a temporary file and renamed into place when complete."));
+    addKeyOptions(p);
+    p.addOption({QStringLiteral("force"), QStringLiteral("Replace OUT when it exists.")});
+    p.addPositionalArgument(QStringLiteral("MANIFEST"), QStringLiteral("The CSV manifest."));
+    p.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The list database to write, e.g. 000123.mdb."));
+    if (!parse(p, args, 2))
+        return 2;
+    const auto keys = resolveKeys(p);
+    if (!keys)
+        return 2;
+    const QString manifest = p.positionalArguments().at(0);
+    const auto text = readUtf8File(manifest);
+    if (!text)
+        return 1;
+    try {
+        const auto rows = ParseListManifest(*text);
+        WriteListDatabase(rows, keys->a, keys->b, p.positionalArguments().at(1), p.isSet(QStringLiteral("force")));
+        out(QStringLiteral("%1: %2 rows\n").arg(p.positionalArguments().at(1)).arg(rows.size()));
+        return 0;
+    } catch (const ManifestError &e) {
+        err(e.line() > 0 ? QStringLiteral("qvn-admin: %1:%2: %3\n").arg(manifest).arg(e.line()).arg(e.message())
+                         : QStringLiteral("qvn-admin: %1\n").arg(e.message()));
+    } catch (const DbError &e) {
+        err(QStringLiteral("qvn-admin: %1\n").arg(e.message()));
+    }
+    return 1;
+}
+
+QString shown(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid())
+        return QString();
+    if (v.typeId() == QMetaType::QDateTime)
+        return dbDateText(v.toDateTime());
+    return v.toString();
+}
+
+void printTable(const QString &title, const QStringList &header, const QList<QStringList> &rows)
+{
+    QList<qsizetype> width;
+    for (const QString &h : header)
+        width << h.size();
+    for (const auto &r : rows)
+        for (int i = 0; i < r.size(); ++i)
+            width[i] = std::max(width[i], r[i].size());
+    auto line = [&](const QStringList &cells) {
+        QString s;
+        for (int i = 0; i < cells.size(); ++i)
+            s += (i ? QStringLiteral("  ") : QString()) + cells[i].leftJustified(i + 1 < cells.size() ? width[i] : 0);
+        out(s + u'\n');
+    };
+    out(QStringLiteral("%1 (%2 rows)\n").arg(title).arg(rows.size()));
+    line(header);
+    for (const auto &r : rows)
+        line(r);
+}
+
+int cmdShowList(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Shows tables T000 (files, in L000 order) and T001 (events) of a list database.\n"
+        "With keys, M010 is shown unscrambled."));
+    addKeyOptions(p);
+    p.addPositionalArgument(QStringLiteral("LIST"), QStringLiteral("The list database, e.g. 000123.mdb."));
+    if (!parse(p, args, 1))
+        return 2;
+    std::optional<Keys> keys;
+    if (p.isSet(QStringLiteral("key-a")) || p.isSet(QStringLiteral("key-b")) || p.isSet(QStringLiteral("program-folder"))) {
+        keys = resolveKeys(p);
+        if (!keys)
+            return 2;
+    }
+    try {
+        Workspace ws;
+        auto db = Database::open(ws, p.positionalArguments().at(0), false, true, ListConnectString());
+        const QStringList files = {"L000", "M010", "M011", "M012", "M013", "M014", "D000", "D001",
+                                   "D002", "L001", "L002", "I000", "I001", "M900"};
+        QList<QStringList> rows;
+        for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000")); !rs->eof(); rs->moveNext()) {
+            QStringList r;
+            for (const QString &c : files) {
+                QString v = shown(rs->field(c));
+                if (c == QLatin1String("M010") && keys && !v.isEmpty()) {
+                    const QString plain = Unscramble(keys->a, keys->b, v);
+                    v = plain.isEmpty() ? QStringLiteral("<not unscramblable>") : plain;
+                }
+                r << v;
+            }
+            rows << r;
+        }
+        printTable(QStringLiteral("T000"), files, rows);
+        const QStringList events = {"A000", "D000", "L000", "M900"};
+        rows.clear();
+        for (auto rs = db->openRecordset(QStringLiteral("T001")); !rs->eof(); rs->moveNext()) {
+            QStringList r;
+            for (const QString &c : events)
+                r << shown(rs->field(c));
+            rows << r;
+        }
+        out(QStringLiteral("\n"));
+        printTable(QStringLiteral("T001"), events, rows);
+        return 0;
+    } catch (const DbError &e) {
+        err(QStringLiteral("qvn-admin: %1\n").arg(e.message()));
+        return 1;
+    }
+}
+
+int cmdWriteMainte(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Writes a mainte.txt redirection file (in the ANSI code page) from plain entries in a\n"
+        "CSV file (UTF-8), one entry per line:\n"
+        "  table,from_connection,from_path,to_connection,to_path\n"
+        "table is \"list\" (List Setting sections) or \"data\" (Data Setting sections); the\n"
+        "connection texts are plain (URL=host;UserName=user;Password=pw;) and written\n"
+        "scrambled. Sections are numbered from 1 in the order given. A first line starting\n"
+        "with \"table\" is a header. Lines starting with # are comments."));
+    addKeyOptions(p);
+    p.addOption({QStringLiteral("force"), QStringLiteral("Replace OUT when it exists.")});
+    p.addPositionalArgument(QStringLiteral("ENTRIES"), QStringLiteral("The CSV file of entries."));
+    p.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The file to write, e.g. mainte.txt."));
+    if (!parse(p, args, 2))
+        return 2;
+    const auto keys = resolveKeys(p);
+    if (!keys)
+        return 2;
+    const QString entriesPath = p.positionalArguments().at(0);
+    const QString outPath = p.positionalArguments().at(1);
+    const auto text = readUtf8File(entriesPath);
+    if (!text)
+        return 1;
+    try {
+        const auto entries = ParseMainteEntries(*text);
+        const QString mainte = MainteText(entries, keys->a, keys->b);
+        const auto bytes = encodeAnsi(mainte);
+        if (!bytes)
+            throw ManifestError(0, QStringLiteral("a path holds a character the code page %1 cannot write")
+                                       .arg(ansiCodePage()));
+        if (!p.isSet(QStringLiteral("force")) && QFile::exists(outPath))
+            throw ManifestError(0, QStringLiteral("%1 already exists (--force replaces it)").arg(outPath));
+        WriteFileAtomically(outPath, *bytes);
+        out(QStringLiteral("%1: %2 entries\n").arg(outPath).arg(entries.size()));
+        return 0;
+    } catch (const ManifestError &e) {
+        err(e.line() > 0 ? QStringLiteral("qvn-admin: %1:%2: %3\n").arg(entriesPath).arg(e.line()).arg(e.message())
+                         : QStringLiteral("qvn-admin: %1\n").arg(e.message()));
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qvn-admin"));
+    QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2 || args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h")
+        || args[1] == QLatin1String("help")) {
+        out(QString::fromUtf8(kUsage));
+        return args.size() < 2 ? 2 : 0;
+    }
+    const QString command = args.takeAt(1);
+    args[0] = QStringLiteral("qvn-admin ") + command;
+    if (command == QLatin1String("scramble"))
+        return cmdScramble(args, true);
+    if (command == QLatin1String("unscramble"))
+        return cmdScramble(args, false);
+    if (command == QLatin1String("create-list"))
+        return cmdCreateList(args);
+    if (command == QLatin1String("show-list"))
+        return cmdShowList(args);
+    if (command == QLatin1String("write-mainte"))
+        return cmdWriteMainte(args);
+    err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
+    err(QString::fromUtf8(kUsage));
+    return 2;
+}
