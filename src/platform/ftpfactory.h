@@ -4,7 +4,7 @@ namespace qvn {
 
 class FtpControl;
 
-// The FTP control the program's window uses (null while no FTP client is built in).
+// The FTP control the program's window uses.
 FtpControl *CreateFtpControl();
 
 }  // namespace qvn
