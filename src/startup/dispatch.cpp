@@ -8,7 +8,7 @@ namespace qvn {
 
 RunHandlers &runHandlers()
 {
-    static RunHandlers handlers;
+    static RunHandlers handlers = BuiltInRunHandlers();
     return handlers;
 }
 

@@ -16,8 +16,11 @@ struct RunHandlers
     std::function<void(D000F &)> RunPublishing;
 };
 
-// The table the program runs with.
+// The table the program runs with (the built-in handlers unless a test replaces them).
 RunHandlers &runHandlers();
+
+// The run handlers built into the program.
+RunHandlers BuiltInRunHandlers();
 
 // The customer data file of this installation: AppPath/qvp######.dat, in lower case.
 QString CustomerDataFilePath();

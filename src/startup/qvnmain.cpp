@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/ftpfactory.h"
 #include "platform/process.h"
+#include "platform/runerror.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
 #include "startup/globals.h"
@@ -120,6 +121,8 @@ int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFact
         try {
             if (!Dispatch(window, runHandlers()))
                 status = ExitCode::RunFailed;
+        } catch (const EndProgram &end) {
+            status = end.status();
         } catch (const std::exception &e) {
             window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + QStringLiteral("\r\n"));
             status = ExitCode::RunFailed;

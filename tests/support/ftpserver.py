@@ -12,6 +12,12 @@ behave like the broken or slow servers the client has to survive:
   --drop-after BYTES      a download closes the control and data connections after BYTES
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
 
+Where it listens and who may log in:
+
+  --host ADDRESS          listen on this loopback address (default 127.0.0.1)
+  --port N                listen on this port (default 0: one the system chooses)
+  --account USER:PASSWORD one more user with the same root (repeatable)
+
 NLST understands shell wildcards in the last path component and then lists matches
 with their folder ("data/*.txt" gives "data/a.txt"), as common Unix servers do.
 """
@@ -39,6 +45,9 @@ def main():
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--account", action="append", default=[])
     a = ap.parse_args()
 
     silent = {c.upper() for c in a.silent}
@@ -126,9 +135,12 @@ def main():
 
     auth = DummyAuthorizer()
     auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    for account in a.account:
+        user, password = account.split(":", 1)
+        auth.add_user(user, password, a.root, perm="elradfmwMT")
     Handler.authorizer = auth
     Handler.passive_ports = None
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((a.host, a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A local HTTP server for the tests: serves a folder on 127.0.0.1 and can be told to
+"""A local HTTP server for the tests: serves a folder on loopback and can be told to
 misbehave per request. Prints "PORT <n>" once it listens, then logs every request path and
 its Cache-Control header to --log.
 
@@ -19,6 +19,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
     args = ap.parse_args()
     root = os.path.realpath(args.root)
 
@@ -64,7 +66,7 @@ def main():
         daemon_threads = True
         allow_reuse_address = True
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((args.host, args.port), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -1,0 +1,318 @@
+#include "update/updatecheck.h"
+
+#include "common/downloadlog.h"
+#include "common/localfiles.h"
+#include "common/unscramble.h"
+#include "common/vbmath.h"
+#include "ftp/ftpsession.h"
+#include "ftp/remotedir.h"
+#include "ftp/transfer.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/database.h"
+#include "platform/httpdownload.h"
+#include "platform/runerror.h"
+#include "platform/settingsstore.h"
+#include "startup/globals.h"
+#include "update/envreport.h"
+#include "update/events.h"
+#include "update/linespeed.h"
+#include "update/mergelists.h"
+#include "update/sites.h"
+#include "update/verify.h"
+#include "window/d000f.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace qvn {
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The state of one update check as it walks its steps.
+struct Check
+{
+    D000F &w;
+    int mode;
+    QString localFolder;
+    CurrentSite site;
+    SiteLogin loggedIn;
+    QString root;
+    bool redirected = false;
+    qint32 speed = -1;
+    qint16 result = 1;
+
+    QString who() const { return site.host + site.user + site.password; }
+    void log(const QString &text) { w.AddLog(text); }
+};
+
+QString setting(const char *section, const char *key, const QString &defaultValue = QString())
+{
+    return GetSetting(SettingsApp(), QString::fromUtf8(section), QString::fromUtf8(key), defaultValue);
+}
+
+// Local file name of a fetch: empty gives base "new" extension, three characters x give
+// base "new." x, anything else is used whole.
+QString localNameFrom(const QString &setting, const QString &base, const QString &extension)
+{
+    if (setting.isEmpty())
+        return base + QStringLiteral("new.") + extension;
+    if (setting.size() == 3)
+        return base + QStringLiteral("new.") + setting;
+    return setting;
+}
+
+// Copies a file over another through a temporary file, so the old one stays whole
+// until the new one is complete.
+bool copyReplacing(const QString &source, const QString &destination)
+{
+    QFile in(source);
+    QSaveFile out(destination);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            return false;
+    }
+    return out.commit();
+}
+
+// Steps 2 and 3: rental hosts 1 and 2 in turn until one logs in and passes the check.
+void findSite(Check &c)
+{
+    c.result = 1;
+    c.speed = -1;
+    SiteIndex = 0;
+    while (c.speed < 0 && c.speed != -2 && SiteIndex < 2) {
+        c.w.intFtpError = 0;
+        ++SiteIndex;
+        const SiteEntry e = Site(SiteIndex);
+        c.site = {e.host, e.user, e.password, QString()};
+        if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
+            c.speed = -1;
+        else
+            c.speed = CheckLineSpeed(c.w, c.site.host, c.site.user, c.site.password);
+        c.loggedIn = {c.site.host, c.site.user, c.site.password};
+    }
+    if (c.speed == 0)
+        c.speed = 10000000;  // nothing measured counts as fast
+    if (c.speed == -1)
+        c.result = 2;
+    if (c.speed == -2)
+        c.result = 6;
+    else if (c.speed < -1)
+        c.result = 5;
+}
+
+// Step 8: fetches a newer updater program. Result code 9 only when this run's download
+// completed: a failed download leaves no partial program behind to be started.
+void fetchUpdater(Check &c)
+{
+    const QString testFile = QString::fromLatin1(DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
+    const QString testPath = c.localFolder + testFile;
+    if (!FileExists(testPath))
+        return;
+    const QString published = ReadIniString(QStringLiteral("mainte"), QStringLiteral("qvn_version"), QString(), testPath);
+    // The versions compare as texts, character by character (so 1.10.0 sorts before 1.9.0).
+    if (published.isEmpty() || !(QString::fromLatin1(kProgramVersion) < published))
+        return;
+    const QString remote = (DlMainteStop != 0 ? c.site.dload : c.root) + QString::fromLatin1(kUpdaterFile);
+    const QString local = AppPath + QStringLiteral("/") + QString::fromLatin1(kUpdaterFile);
+    qint32 size = 0;
+    qint32 timeout = 0;
+    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout);
+    if (r == 0 && FileExists(local))
+        c.result = 9;
+    else
+        QFile::remove(local);
+}
+
+// Step 11: mainte.txt on the site (or kept locally) may send the check elsewhere.
+void redirect(Check &c)
+{
+    const QString local = c.localFolder + QString::fromLatin1(kMainteFile);
+    if ((DlMainteStop == 0 || DlMainteStop == 1) && FileExists(local))
+        QFile::remove(local);
+    bool apply = false;
+    if (DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
+        qint32 size = 0;
+        qint32 timeout = 0;
+        RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.root + QString::fromLatin1(kMainteFile), local,
+                     size, timeout);
+        apply = FileExists(local);
+    } else if (DlMainteStop == 2 && FileExists(local)) {
+        apply = true;
+    }
+    if (apply) {
+        const auto table = ReadRedirections(local, QString::fromLatin1(kListSetting));
+        c.redirected = ApplyRedirection(table, config().keyA, KeyByteFromText(KeyByteText), c.site) > 0;
+    }
+}
+
+// Fetches remoteName into the local folder by HTTP or FTP (the setting's value "ftp"
+// exactly chooses FTP). Returns true when the file arrived.
+bool fetch(Check &c, const QString &remoteName, const QString &localName, const QString &how)
+{
+    const QString local = c.localFolder + localName;
+    if (how != u"ftp") {
+        const QString url = QStringLiteral("http://") + c.site.host + QStringLiteral("/") + c.site.dload + remoteName;
+        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel);
+        if (r == 0) {
+            c.log(QStringLiteral("0") + QStringLiteral(" ") + url + QStringLiteral("からダウンロード成功") + kCrLf);
+            return true;
+        }
+        c.log(QString::number(r) + QStringLiteral(" ") + url + QStringLiteral("からダウンロード失敗") + kCrLf);
+        QFile::remove(local);
+        c.result = 3;
+        return false;
+    }
+
+    ResetWellKnownLogin(c.site);
+    if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
+        c.log(QStringLiteral("login 失敗 3 ") + c.who());
+    c.site.dload = QStringLiteral("www/") + c.site.dload;
+    qint32 size = 0;
+    qint32 timeout = 0;
+    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.site.dload + remoteName, local,
+                                  size, timeout);
+    const QString what = c.who() + QStringLiteral("/") + c.site.dload + remoteName;
+    bool ok = r == 0;
+    if (ok) {
+        c.log(QStringLiteral("0") + what + QStringLiteral("からダウンロード成功") + kCrLf);
+    } else {
+        c.log(QString::number(r) + what + QStringLiteral("からダウンロード失敗") + kCrLf);
+        QFile::remove(local);
+        c.result = 3;
+    }
+    if (FtpLogout(c.w, c.site.host, c.site.user, c.site.password) == 1)
+        c.log(QStringLiteral("logout 失敗 3 ") + c.who());
+    return ok;
+}
+
+QString listLocalName()
+{
+    return localNameFrom(setting("INI", "DLListName"), ProgramNumberText(ProgramNo), QStringLiteral("mdb"));
+}
+
+// Step 14.
+void fetchForMode(Check &c)
+{
+    if (c.mode == 1) {
+        const QString localName = listLocalName();
+        QFile::remove(c.localFolder + localName);
+        fetch(c, ListDatabaseName(ProgramNo), localName, setting("INI", "DLList"));
+        return;
+    }
+    const QString remoteName = CustomerDataName(ProgramNo);
+    const QString localName =
+        localNameFrom(setting("INI", "DLDatName"), QStringLiteral("QVP") + ProgramNumberText(ProgramNo), QStringLiteral("dat"))
+            .toLower();
+    QFile::remove(c.localFolder + localName);
+    if (fetch(c, remoteName, localName, setting("INI", "DLDat"))
+        && !copyReplacing(c.localFolder + localName, AppPath + QStringLiteral("/") + remoteName)) {
+        c.log(AppPath + QStringLiteral("/") + remoteName + QStringLiteral(" にコピーできませんでした。") + kCrLf);
+        c.result = 3;
+    }
+}
+
+// Step 16: the new list is merged, verified and stamped, and only then replaces the
+// current list (in one rename, so the current list is never left half-replaced).
+void finishList(Check &c, const QDateTime &startTime)
+{
+    const QString newPath = c.localFolder + listLocalName();
+    if (!FileExists(newPath)) {
+        c.result = 3;
+        c.log(newPath + QStringLiteral("ファイルがありません。") + kCrLf);
+        return;
+    }
+    try {
+        MergeReferencedLists(c.w, c.localFolder, listLocalName(), c.result);
+        if (c.result == 1) {
+            VerifyListFiles(c.w, c.localFolder, listLocalName());
+            RecordEvent(newPath, 0, 0, startTime);
+            RecordEvent(newPath, 1, c.speed, Now());
+        }
+    } catch (const DbError &e) {
+        // A list that arrived damaged (or is no list at all) must not replace the current one.
+        c.log(QStringLiteral("ｴﾗｰ: ") + newPath + QStringLiteral(" を読めません: ") + e.message() + kCrLf);
+        c.result = 3;
+    }
+    if (c.result == 1) {
+        const QString currentPath = c.localFolder + ListDatabaseName(ProgramNo);
+        if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(currentPath).constData()) != 0) {
+            c.log(QStringLiteral("ｴﾗｰ: ") + currentPath + QStringLiteral(" を置き換えられません。") + kCrLf);
+            c.result = 3;
+        }
+    }
+    if (c.result != 1)
+        QFile::remove(newPath);
+}
+
+}  // namespace
+
+void UpdateCheck(D000F &window, int mode)
+{
+    const QDateTime startTime = Now();
+    Check c{window, mode, LocalDownloadFolder(), {}, {}, {}};
+    if (!FolderExists(c.localFolder) && CreateFolderPath(c.localFolder))
+        throw RunError(QStringLiteral("ダウンロードフォルダを作れません: ") + c.localFolder);
+
+    findSite(c);
+
+    qint32 minimum = 0;
+    if (const auto m = parseRoundedInteger(setting("mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), INT32_MIN, INT32_MAX))
+        minimum = static_cast<qint32>(*m);
+
+    QString logFolder = c.localFolder;
+    if (c.speed > minimum) {
+        if (setting("INI", "DL再度LOGIN", QStringLiteral("0")) == u"1") {
+            if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
+                c.log(QStringLiteral("logout 失敗 1 ") + c.who());
+            if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
+                c.log(QStringLiteral("login 失敗 1 ") + c.who());
+        }
+        const SiteEntry entry = Site(SiteIndex);
+        c.root = entry.root;
+        c.site.dload = entry.dload;
+
+        fetchUpdater(c);
+        if (c.result == 9) {
+            logFolder = AppPath + QStringLiteral("/");
+        } else {
+            UploadEnvironmentReport(window, c.site.host, c.site.user, c.site.password, c.root);
+            redirect(c);
+            const SiteLogin now{c.site.host, c.site.user, c.site.password};
+            if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
+                if (!c.loggedIn.host.isEmpty()
+                    && FtpLogout(window, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password) == 1)
+                    c.log(QStringLiteral("logout 失敗 2 ") + c.loggedIn.host + c.loggedIn.user + c.loggedIn.password);
+                if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
+                    c.log(QStringLiteral("login 失敗 2 ") + c.who());
+            }
+            if (!c.redirected && (SiteIndex == 1 || SiteIndex == 2))
+                c.site.dload = QStringLiteral("dload/");
+            fetchForMode(c);
+        }
+    } else if (c.speed > 0) {
+        c.result = 4;
+    }
+
+    if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
+        c.log(QStringLiteral("logout 失敗 3 ") + c.who());
+    if (mode == 1 && c.result == 1)
+        finishList(c, startTime);
+    WriteDownloadLog(window.txtLog(), logFolder);
+    if (mode != 10)
+        SaveSetting(SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"), QString::number(c.result));
+}
+
+}  // namespace qvn

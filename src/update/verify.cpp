@@ -1,0 +1,108 @@
+#include "update/verify.h"
+
+#include "common/localfiles.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/runerror.h"
+#include "startup/globals.h"
+#include "update/listdb.h"
+#include "update/sites.h"
+#include "window/d000f.h"
+
+#include <QDateTime>
+
+namespace qvn {
+namespace {
+
+QString localCopy(const QString &folder, const Recordset &row)
+{
+    return nativePath(folder + row.field(QStringLiteral("M014")).toString() + row.field(QStringLiteral("M013")).toString());
+}
+
+// The reference date of a matching row of the current list: its D000, or its D001 while
+// the local copy was not complete (I001 0 or 1) and D001 holds a date.
+QDateTime referenceDate(const Recordset &q)
+{
+    const int progress = q.field(QStringLiteral("I001")).toInt();
+    const QDateTime done = q.field(QStringLiteral("D001")).toDateTime();
+    if ((progress == 0 || progress == 1) && q.field(QStringLiteral("D001")).isValid() && done.isValid())
+        return done;
+    return q.field(QStringLiteral("D000")).toDateTime();
+}
+
+void verifyAgainst(const QString &folder, Recordset &row, Database &current)
+{
+    const QString file = localCopy(folder, row);
+    if (!FileExists(file)) {
+        row.setField(QStringLiteral("I000"), 3);
+        return;
+    }
+    row.setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
+    auto q = current.openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013=? AND M014=?;"),
+                                   {row.field(QStringLiteral("M013")), row.field(QStringLiteral("M014"))});
+    if (q->eof()) {
+        row.setField(QStringLiteral("I000"), 3);
+        return;
+    }
+    const QVariant previous = q->field(QStringLiteral("I000"));
+    row.setField(QStringLiteral("I000"), previous);
+    const int state = previous.toInt();
+    if (!previous.isValid() || (state != 0 && state != 2))
+        return;
+    const QDateTime reference = referenceDate(*q);
+    const QDateTime date = row.field(QStringLiteral("D000")).toDateTime();
+    if (!reference.isValid() || !date.isValid())
+        return;  // a missing date does not compare
+    if (date == reference) {
+        const bool sameSize = row.field(QStringLiteral("L002")).toLongLong() == row.field(QStringLiteral("L001")).toLongLong()
+                              && row.field(QStringLiteral("L001")).isValid();
+        row.setField(QStringLiteral("I000"), sameSize ? 0 : 1);
+    } else if (date > reference) {
+        row.setField(QStringLiteral("I000"), 1);
+        row.setField(QStringLiteral("D001"), reference);
+    } else {
+        row.setField(QStringLiteral("I000"), 2);
+        row.setField(QStringLiteral("D001"), reference);
+    }
+}
+
+}  // namespace
+
+void VerifyListFiles(D000F &window, const QString &folder, const QString &newListName)
+{
+    Q_UNUSED(window);
+    const QString newPath = folder + newListName;
+    if (!FileExists(newPath)) {
+        dialogs().MsgBox(QStringLiteral("ダウンロードされた構成ファイルが見つかりません"), QString::fromLatin1(kProductName),
+                         Dialogs::Icon::None, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
+        throw EndProgram(3);
+    }
+    const QString currentPath = folder + ListDatabaseName(ProgramNo);
+    auto fresh = OpenListDatabase(newPath);
+    std::unique_ptr<Database> current;
+    if (FileExists(currentPath))
+        current = OpenListDatabase(currentPath);
+
+    // The whole pass is one transaction: a crash leaves the new list as it was.
+    Transaction tx(*fresh);
+    auto rows = fresh->openRecordset(QStringLiteral("T000"));
+    for (; !rows->eof(); rows->moveNext()) {
+        rows->edit();
+        if (current) {
+            verifyAgainst(folder, *rows, *current);
+        } else {
+            const QString file = localCopy(folder, *rows);
+            if (FileExists(file))
+                rows->setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
+            rows->setField(QStringLiteral("I000"), 3);
+        }
+        rows->update();
+    }
+    rows->close();
+    tx.commit();
+    if (current)
+        current->close();
+    fresh->close();
+}
+
+}  // namespace qvn
