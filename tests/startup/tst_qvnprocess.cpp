@@ -117,11 +117,12 @@ private slots:
         // and the process does not claim success.
         Sandbox sb;
         sb.writeQvIni({QStringLiteral("プログラム=9")});
-        const auto r = sb.run({QStringLiteral("12")});
+        sb.writeSysFile(QStringLiteral("qvp000009.dat"), "d");
+        const auto r = sb.run({QStringLiteral("13")});
         if (r.exitCode == 0)
             QSKIP("every run handler is built in");
         QCOMPARE(r.exitCode, 3);
-        QVERIFY2(r.out.contains(QStringLiteral("UpdateCheck")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("CollectRun")), qPrintable(r.out));
     }
 };
 

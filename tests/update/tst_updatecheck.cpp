@@ -6,6 +6,7 @@
 #include "platform/ftpclient.h"
 #include "platform/settingsstore.h"
 #include "startup/globals.h"
+#include "support/sandbox.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
 #include "update/manifest.h"
@@ -407,6 +408,30 @@ private slots:
         QCOMPARE(readFile(dload() + kept), QByteArray("customer data 1"));
         QVERIFY(!QFile::exists(currentList()));
         QCOMPARE(result(), mode == 10 ? QStringLiteral("<none>") : QStringLiteral("1"));
+    }
+
+    void preRunFetchesMissingDataFile()
+    {
+        // "qvn 0" in an installation without its customer data file: the dispatch runs
+        // the check in mode 10 first, which fetches the file and records no result code.
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        populate(sites);
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("暗号１=3C"), QStringLiteral("レジストリ=P")});
+        sb.writeSysFile(QStringLiteral("qvn.conf"),
+                        QStringLiteral("[sites]\nhost1=%1\nhost2=%2\n[ports]\nftp=%3\nhttp=%4\n[ui]\nmode=console\n")
+                            .arg(UpdateSites::host1(), UpdateSites::host2())
+                            .arg(sites.ftpPort())
+                            .arg(sites.httpPort())
+                            .toUtf8());
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readFile(sb.sys() + QStringLiteral("/qvp000123.dat")), QByteArray("customer data 1"));
+        QVERIFY2(r.out.contains(QStringLiteral("0 http://127.0.0.1/dload/qvp000123.datからダウンロード成功")), qPrintable(r.out));
+        qputenv("XDG_CONFIG_HOME", sb.configHome().toLocal8Bit());
+        QCOMPARE(GetSetting(QStringLiteral("Pqv"), "mainte", "dload", "<none>"), QStringLiteral("<none>"));
+        qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/cfg")).toLocal8Bit());
     }
 };
 

@@ -1,0 +1,173 @@
+// The state codes the verification writes into a new list.
+#include "platform/config.h"
+#include "platform/database.h"
+#include "platform/runerror.h"
+#include "startup/globals.h"
+#include "support/scripteddialogs.h"
+#include "update/listdb.h"
+#include "update/manifest.h"
+#include "update/verify.h"
+#include "window/d000f.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qvn;
+using namespace qvn::test;
+
+namespace {
+
+const QDateTime kDay1(QDate(2026, 12, 1), QTime(9, 0));
+const QDateTime kDay2(QDate(2026, 12, 2), QTime(9, 0));
+const QDateTime kDay3(QDate(2026, 12, 3), QTime(9, 0));
+
+// One row of a list: the columns verification reads and writes.
+struct Row
+{
+    QString name;
+    QDateTime d000;
+    qint32 l001 = 0;
+    QVariant i000 = 0;
+    QVariant i001 = 0;
+    QVariant d001;
+};
+
+void makeList(const QString &path, const QList<Row> &rows)
+{
+    QList<ManifestRow> manifest;
+    for (const Row &r : rows)
+        manifest.append({0, QStringLiteral("URL=h;UserName=u;Password=p;"), QStringLiteral("/www/"), QString(),
+                         QStringLiteral("data\\"), r.name, r.d000, r.l001});
+    QFile::remove(path);
+    WriteListDatabase(manifest, config().keyA, 0x3C, path, true);
+    auto db = OpenListDatabase(path);
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
+    for (const Row &r : rows) {
+        rs->edit();
+        rs->setField(QStringLiteral("I000"), r.i000);
+        rs->setField(QStringLiteral("I001"), r.i001);
+        rs->setField(QStringLiteral("D001"), r.d001);
+        rs->update();
+        rs->moveNext();
+    }
+}
+
+}  // namespace
+
+class TstVerify : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString folder() const { return m_dir.path() + QStringLiteral("/Dload/"); }
+
+    void localFile(const QString &name, int size)
+    {
+        QDir().mkpath(folder() + QStringLiteral("data"));
+        QFile f(folder() + QStringLiteral("data/") + name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(size, 'z'));
+    }
+
+    struct Result { QVariant state, localSize, reference; };
+    Result row(const QString &name)
+    {
+        auto db = OpenListDatabase(folder() + QStringLiteral("000123new.mdb"));
+        auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013=?"), {name});
+        return {rs->field(QStringLiteral("I000")), rs->field(QStringLiteral("L002")), rs->field(QStringLiteral("D001"))};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir().mkpath(folder());
+        ProgramNo = 123;
+        DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"), QString(), true};
+    }
+
+    void init()
+    {
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+    }
+
+    void firstCheckWithoutCurrentList()
+    {
+        makeList(folder() + QStringLiteral("000123new.mdb"), {{"here.txt", kDay1, 10}, {"gone.txt", kDay1, 10}});
+        localFile(QStringLiteral("here.txt"), 7);
+        D000F w;
+        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        QCOMPARE(row("here.txt").state.toInt(), 3);
+        QCOMPARE(row("here.txt").localSize.toInt(), 7);
+        QCOMPARE(row("gone.txt").state.toInt(), 3);
+        QVERIFY(!row("gone.txt").localSize.isValid() || row("gone.txt").localSize.toInt() == 0);
+    }
+
+    void states_data()
+    {
+        QTest::addColumn<QVariant>("previousState");
+        QTest::addColumn<QVariant>("previousProgress");
+        QTest::addColumn<QVariant>("previousDone");
+        QTest::addColumn<QDateTime>("previousDate");
+        QTest::addColumn<QDateTime>("newDate");
+        QTest::addColumn<int>("localSize");  // -1: no local copy; the new row says 10
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QDateTime>("reference");  // invalid: D001 not written
+        const QDateTime none;
+        const QVariant noDate;
+        QTest::addRow("same-date-same-size") << QVariant(0) << QVariant(2) << noDate << kDay1 << kDay1 << 10 << 0 << none;
+        QTest::addRow("same-date-other-size") << QVariant(0) << QVariant(2) << noDate << kDay1 << kDay1 << 9 << 1 << none;
+        QTest::addRow("later-date") << QVariant(2) << QVariant(2) << noDate << kDay1 << kDay2 << 10 << 1 << kDay1;
+        QTest::addRow("earlier-date") << QVariant(0) << QVariant(2) << noDate << kDay2 << kDay1 << 10 << 2 << kDay2;
+        QTest::addRow("partial-copy-uses-d001") << QVariant(0) << QVariant(1) << QVariant(kDay3) << kDay1 << kDay2 << 10
+                                                << 2 << kDay3;
+        QTest::addRow("complete-copy-ignores-d001") << QVariant(0) << QVariant(2) << QVariant(kDay3) << kDay1 << kDay2
+                                                    << 10 << 1 << kDay1;
+        QTest::addRow("kept-1") << QVariant(1) << QVariant(0) << noDate << kDay3 << kDay1 << 10 << 1 << none;
+        QTest::addRow("kept-3") << QVariant(3) << QVariant(0) << noDate << kDay1 << kDay1 << 10 << 3 << none;
+        QTest::addRow("no-local-copy") << QVariant(0) << QVariant(2) << noDate << kDay1 << kDay1 << -1 << 3 << none;
+    }
+    void states()
+    {
+        QFETCH(QVariant, previousState);
+        QFETCH(QVariant, previousProgress);
+        QFETCH(QVariant, previousDone);
+        QFETCH(QDateTime, previousDate);
+        QFETCH(QDateTime, newDate);
+        QFETCH(int, localSize);
+        QFETCH(int, state);
+        QFETCH(QDateTime, reference);
+        makeList(folder() + QStringLiteral("000123.mdb"),
+                 {{"f'1.txt", previousDate, 10, previousState, previousProgress, previousDone},
+                  {"f'1.txt", kDay3, 10, 3, 0, QVariant()}});  // a second match is never used
+        makeList(folder() + QStringLiteral("000123new.mdb"), {{"f'1.txt", newDate, 10}, {"new.txt", kDay1, 5}});
+        if (localSize >= 0)
+            localFile(QStringLiteral("f'1.txt"), localSize);
+        localFile(QStringLiteral("new.txt"), 5);
+        D000F w;
+        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        const Result r = row(QStringLiteral("f'1.txt"));
+        QCOMPARE(r.state.toInt(), state);
+        if (localSize >= 0)
+            QCOMPARE(r.localSize.toInt(), localSize);
+        if (reference.isValid())
+            QCOMPARE(r.reference.toDateTime(), reference);
+        else
+            QVERIFY(!r.reference.isValid());
+        QCOMPARE(row(QStringLiteral("new.txt")).state.toInt(), 3);  // no match in the current list
+    }
+
+    void missingNewListEndsTheProgram()
+    {
+        ScriptedDialogs boxes;
+        D000F w;
+        QVERIFY_THROWS_EXCEPTION(EndProgram, VerifyListFiles(w, folder(), QStringLiteral("nothing.mdb")));
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("ダウンロードされた構成ファイルが見つかりません"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstVerify)
+#include "tst_verify.moc"
