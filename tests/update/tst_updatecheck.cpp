@@ -305,6 +305,24 @@ private slots:
         QVERIFY(QFile::exists(dload() + QStringLiteral("mainte.txt")));
     }
 
+    void redirectionToDeadHost()
+    {
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        populate(sites);
+        const QString mainte = MainteText({{0, false, conn("127.0.0.1", "jx-isv01", "47qhn615wz"), "www/dload/",
+                                            conn("127.0.0.9", "nobody", "nothing"), "dload/"}},
+                                          config().keyA, kKeyB);
+        sites.ftp(1).writeFile(QStringLiteral("www/mainte.txt"), mainte.toLatin1());
+        const QByteArray before = listBytes(scratch(), {fileRow("keep.txt", 1)});
+        writeFile(currentList(), before);
+        const QString log = run(sites, 1);
+        QCOMPARE(result(), QStringLiteral("3"));
+        QVERIFY2(log.contains(QStringLiteral("login 失敗 2 127.0.0.9nobodynothing")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral(" http://127.0.0.9/dload/000123.mdbからダウンロード失敗\r\n")));
+        QCOMPARE(readFile(currentList()), before);
+    }
+
     void referencedLists()
     {
         UpdateSites sites;
