@@ -380,8 +380,24 @@ struct Connection
             fail(QStringLiteral("\"%1\" holds more than one statement").arg(sql));
         }
         auto stmt = std::make_shared<Stmt>(st);
+        trimCaches();
         statements.insert(sql, stmt);
         return stmt;
+    }
+
+    // Texts built with values in them (one per row of a pass) would otherwise keep a
+    // statement each for as long as the database is open.
+    void trimCaches()
+    {
+        constexpr qsizetype kMaxCached = 64;
+        if (statements.size() >= kMaxCached) {
+            for (auto it = statements.begin(); it != statements.end();) {
+                if (it->use_count() == 1)
+                    it = statements.erase(it);
+                else
+                    ++it;
+            }
+        }
     }
 
     // Binds the values to a statement (as many as it has parameters).
@@ -645,7 +661,6 @@ struct Recordset::Impl
     struct Row { qint64 rowid; QVariantList values; bool deleted; };
     std::vector<Row> rows;
     qsizetype pos = 0;             // rows.size() is EOF
-    bool beforeFirst = false;
     enum class Mode { None, Add, Edit } mode = Mode::None;
     QVariantList pending;          // values being written, in stored form
     std::vector<bool> changed;
@@ -676,7 +691,7 @@ struct Recordset::Impl
 
     bool onRow() const
     {
-        return pos >= 0 && pos < static_cast<qsizetype>(rows.size()) && !beforeFirst;
+        return pos >= 0 && pos < static_cast<qsizetype>(rows.size());
     }
 
     void requireCurrent() const
@@ -854,6 +869,9 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
                 + sql.mid(single->selectListStart);
             plan.table = single->table;
         }
+        // Plans are small but one per distinct text; the same bound as the statements.
+        if (m_conn->plans.size() >= 64)
+            m_conn->plans.clear();
         planIt = m_conn->plans.insert(source, plan);
     }
     detail::Plan &plan = *planIt;
@@ -918,12 +936,6 @@ bool Recordset::eof() const
     return d->pos >= static_cast<qsizetype>(d->rows.size());
 }
 
-bool Recordset::bof() const
-{
-    d->requireOpen();
-    return d->beforeFirst || d->rows.empty();
-}
-
 int Recordset::recordCount() const
 {
     d->requireOpen();
@@ -940,7 +952,6 @@ void Recordset::moveFirst()
     for (qsizetype i = 0; i < static_cast<qsizetype>(d->rows.size()); ++i) {
         if (!d->rows[i].deleted) {
             d->pos = i;
-            d->beforeFirst = false;
             return;
         }
     }
@@ -954,7 +965,6 @@ void Recordset::moveLast()
     for (qsizetype i = static_cast<qsizetype>(d->rows.size()) - 1; i >= 0; --i) {
         if (!d->rows[i].deleted) {
             d->pos = i;
-            d->beforeFirst = false;
             return;
         }
     }
@@ -968,11 +978,10 @@ void Recordset::moveNext()
     if (d->pos >= size)
         d->fail(QStringLiteral("no current row: already past the last row of \"%1\"").arg(d->source));
     d->mode = Impl::Mode::None;
-    qsizetype i = d->beforeFirst ? 0 : d->pos + 1;
+    qsizetype i = d->pos + 1;
     while (i < size && d->rows[i].deleted)
         ++i;
     d->pos = i;
-    d->beforeFirst = false;
 }
 
 QStringList Recordset::fieldNames() const

@@ -106,7 +106,6 @@ public:
     Recordset &operator=(const Recordset &) = delete;
 
     bool eof() const;
-    bool bof() const;
     // Move to the first or last row; DbError when there are no rows.
     void moveFirst();
     void moveLast();

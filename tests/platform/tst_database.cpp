@@ -79,6 +79,7 @@ private slots:
     void apostropheBound();
     void addEditDelete();
     void transactionRollsBack();
+    void manyDistinctTexts();
     void groupedFirstQuery();
     void statusQueryEditsEveryRow();
     void openErrors_data();
@@ -288,6 +289,27 @@ void TestDatabase::transactionRollsBack()
         QVERIFY(rs->eof());
     }
     QCOMPARE(fileHash(path), before);
+}
+
+void TestDatabase::manyDistinctTexts()
+{
+    // Texts with values written into them, one per row as a pass over a list builds
+    // them: each is answered correctly and the writes of an open recordset go on working
+    // after its statement left the cache.
+    QTemporaryDir dir;
+    auto db = OpenListDatabase(makeList(dir));
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 1);
+    rs->update();
+    for (int i = 0; i < 300; ++i) {
+        auto q = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=%1 OR L001=%2").arg(i % 4).arg(i));
+        QCOMPARE(q->recordCount(), (i % 4 >= 1 && i % 4 <= 3) ? 1 : 0);
+    }
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 2);
+    rs->update();
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L002=2"))->recordCount(), 1);
 }
 
 void TestDatabase::groupedFirstQuery()
