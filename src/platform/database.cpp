@@ -209,6 +209,12 @@ QDateTime dbDateFromText(const QString &text, bool *ok)
 
 void setDbBusyTimeout(int ms) { g_busyTimeoutMs = ms; }
 
+QString SqlQuoted(const QString &value)
+{
+    QString v = value;
+    return v.replace(u'\'', QStringLiteral("''"));
+}
+
 namespace detail {
 
 struct Column

@@ -141,6 +141,10 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A value for a text written between single quotes in an SQL text, with each "'"
+// doubled: for texts that keep their quoted form instead of "?" and a bound value.
+QString SqlQuoted(const QString &value);
+
 // Date and time as stored in date columns: local time, "yyyy-MM-dd HH:mm:ss".
 QString dbDateText(const QDateTime &t);
 // Reads the stored form back; also accepts "yyyy-MM-ddTHH:mm:ss" and a bare date.

@@ -255,6 +255,11 @@ void TestDatabase::apostropheBound()
     rs->update();
     auto again = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M900=?"), {QStringLiteral("a'b")});
     QCOMPARE(again->recordCount(), 1);
+    // The quoted form of the same statement, with the values escaped.
+    auto quoted = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='") + SqlQuoted("it's.dat")
+                                    + QStringLiteral("' AND M014='") + SqlQuoted("o'brien\\") + QStringLiteral("';"));
+    QCOMPARE(quoted->recordCount(), 1);
+    QCOMPARE(quoted->field(QStringLiteral("M900")).toString(), QStringLiteral("a'b"));
     // The same value put between quotes unescaped is an invalid statement: a clear error.
     QVERIFY_THROWS_EXCEPTION(DbError,
                              db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='it's.dat';")));
