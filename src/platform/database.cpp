@@ -628,18 +628,6 @@ void Database::close()
         m_conn->close();
 }
 
-QStringList Database::tableNames() const
-{
-    m_conn->requireOpen();
-    QSqlQuery q(m_conn->db);
-    QStringList names;
-    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")))
-        m_conn->fail(QStringLiteral("cannot list the tables"), q.lastError());
-    while (q.next())
-        names << q.value(0).toString();
-    return names;
-}
-
 Transaction::~Transaction()
 {
     if (!m_done && m_db.isOpen())

@@ -69,9 +69,6 @@ public:
     // Closes the database; recordsets still open on it raise DbError from then on.
     void close();
 
-    // Names of the tables in the file.
-    QStringList tableNames() const;
-
 private:
     explicit Database(std::shared_ptr<detail::Connection> c);
     std::shared_ptr<detail::Connection> m_conn;

@@ -425,6 +425,11 @@ void TestDatabase::groupedFirstQuery()
     rs->moveNext();
     QCOMPARE(rs->field(QStringLiteral("ファイル名")).toString(), QStringLiteral("y.dat"));
     QVERIFY_THROWS_EXCEPTION(DbError, rs->edit());
+    auto last = db->openRecordset(QStringLiteral("SELECT ＣＤ, Last(サイズ) AS s FROM %1 GROUP BY ＣＤ ORDER BY ＣＤ").arg(t));
+    QList<int> lastSizes;
+    for (; !last->eof(); last->moveNext())
+        lastSizes << last->field(QStringLiteral("s")).toInt();
+    QCOMPARE(lastSizes, (QList<int>{13, 11, 12}));
 }
 
 void TestDatabase::statusQueryEditsEveryRow()
