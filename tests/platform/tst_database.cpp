@@ -89,6 +89,7 @@ private slots:
     void openErrors_data();
     void openErrors();
     void missingTableOrColumn();
+    void readOnlyOpen();
     void lockedFile();
     void moveToFirstRowSlots_data();
     void moveToFirstRowSlots();
@@ -513,6 +514,22 @@ void TestDatabase::missingTableOrColumn()
     }
     rs->edit();
     QVERIFY_THROWS_EXCEPTION(DbError, rs->setField(QStringLiteral("M999"), 1));
+    db->close();
+    QCOMPARE(fileHash(path), before);
+}
+
+void TestDatabase::readOnlyOpen()
+{
+    QTemporaryDir dir;
+    const QString path = makeList(dir);
+    const QByteArray before = fileHash(path);
+    auto db = Database::open(DbWorkspace, path, false, true, ListConnectString());
+    auto rs = db->openRecordset(QStringLiteral("T000"));
+    QCOMPARE(rs->recordCount(), 3);
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 1);
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->update());
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->deleteRow());
     db->close();
     QCOMPARE(fileHash(path), before);
 }
