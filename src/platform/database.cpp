@@ -1,6 +1,7 @@
 #include "platform/database.h"
 
 #include "common/vbmath.h"
+#include "platform/sqlitenative.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -32,56 +32,6 @@ DbError::DbError(const QString &message)
 namespace {
 
 int g_busyTimeoutMs = 5000;
-
-// ---- Jet's First and Last aggregates ----
-// First(x) is the value of x in the first row of the group (NULL included), Last(x)
-// the one of the last row: the grouped queries of the in-house tables use them.
-struct Pick
-{
-    sqlite3_value *value;
-    int seen;
-};
-
-void firstStep(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    auto *p = static_cast<Pick *>(sqlite3_aggregate_context(ctx, sizeof(Pick)));
-    if (!p)
-        return sqlite3_result_error_nomem(ctx);
-    if (!p->seen) {
-        p->value = sqlite3_value_dup(argv[0]);
-        p->seen = 1;
-    }
-}
-
-void lastStep(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    auto *p = static_cast<Pick *>(sqlite3_aggregate_context(ctx, sizeof(Pick)));
-    if (!p)
-        return sqlite3_result_error_nomem(ctx);
-    sqlite3_value_free(p->value);
-    p->value = sqlite3_value_dup(argv[0]);
-    p->seen = 1;
-}
-
-void pickFinal(sqlite3_context *ctx)
-{
-    auto *p = static_cast<Pick *>(sqlite3_aggregate_context(ctx, 0));
-    if (p && p->value) {
-        sqlite3_result_value(ctx, p->value);
-        sqlite3_value_free(p->value);
-        p->value = nullptr;
-    } else {
-        sqlite3_result_null(ctx);
-    }
-}
-
-sqlite3 *nativeHandle(const QSqlDatabase &db)
-{
-    const QVariant v = db.driver()->handle();
-    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3 *const *>(v.data());
-    return nullptr;
-}
 
 QString passwordOf(const QString &connect)
 {
@@ -209,6 +159,12 @@ QDateTime dbDateFromText(const QString &text, bool *ok)
 
 void setDbBusyTimeout(int ms) { g_busyTimeoutMs = ms; }
 
+QString SqlQuoted(const QString &value)
+{
+    QString v = value;
+    return v.replace(u'\'', QStringLiteral("''"));
+}
+
 namespace detail {
 
 struct Column
@@ -235,97 +191,6 @@ struct Plan
     QHash<QString, int> byExact;  // name as the query gives it -> field index
 };
 
-// A prepared statement on the connection's SQLite handle. The rows of a recordset and
-// its writes go through these directly: Qt's per-value and per-execution overhead
-// would otherwise cost more than SQLite itself on a pass over a large list.
-class Stmt
-{
-public:
-    explicit Stmt(sqlite3_stmt *st) : m_st(st) {}
-    ~Stmt() { sqlite3_finalize(m_st); }
-    Stmt(const Stmt &) = delete;
-    Stmt &operator=(const Stmt &) = delete;
-
-    sqlite3_stmt *get() const { return m_st; }
-
-    void bind(int index, const QVariant &v)  // 1-based, as SQLite counts
-    {
-        if (!v.isValid() || v.isNull()) {
-            sqlite3_bind_null(m_st, index);
-            return;
-        }
-        switch (v.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-            sqlite3_bind_int64(m_st, index, v.toLongLong());
-            return;
-        case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            sqlite3_bind_int64(m_st, index, static_cast<sqlite3_int64>(v.toULongLong()));
-            return;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            sqlite3_bind_double(m_st, index, v.toDouble());
-            return;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            sqlite3_bind_blob64(m_st, index, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
-            return;
-        }
-        case QMetaType::QDateTime:
-            bindText(index, dbDateText(v.toDateTime()));
-            return;
-        default:
-            bindText(index, v.toString());
-            return;
-        }
-    }
-
-    QVariant column(int i) const  // 0-based
-    {
-        switch (sqlite3_column_type(m_st, i)) {
-        case SQLITE_INTEGER:
-            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(m_st, i)));
-        case SQLITE_FLOAT:
-            return QVariant(sqlite3_column_double(m_st, i));
-        case SQLITE_TEXT: {
-            const void *p = sqlite3_column_text16(m_st, i);
-            const int bytes = sqlite3_column_bytes16(m_st, i);
-            return QVariant(QString(static_cast<const QChar *>(p), bytes / 2));
-        }
-        case SQLITE_BLOB: {
-            const void *p = sqlite3_column_blob(m_st, i);
-            const int bytes = sqlite3_column_bytes(m_st, i);
-            return QVariant(QByteArray(static_cast<const char *>(p), bytes));
-        }
-        default:
-            return QVariant();
-        }
-    }
-
-    int columnCount() const { return sqlite3_column_count(m_st); }
-    QString columnName(int i) const
-    {
-        return QString(static_cast<const QChar *>(sqlite3_column_name16(m_st, i)));
-    }
-    int parameterCount() const { return sqlite3_bind_parameter_count(m_st); }
-
-private:
-    void bindText(int index, const QString &t)
-    {
-        sqlite3_bind_text16(m_st, index, t.utf16(), static_cast<int>(t.size() * 2), SQLITE_TRANSIENT);
-    }
-    sqlite3_stmt *m_st;
-};
-
 struct Connection
 {
     QString connectionName;
@@ -335,7 +200,7 @@ struct Connection
     bool open = false;
     int txDepth = 0;
     sqlite3 *handle = nullptr;
-    QHash<QString, std::shared_ptr<Stmt>> statements;  // prepared statements by SQL text
+    QHash<QString, std::shared_ptr<SqliteStatement>> statements;  // prepared statements by SQL text
     QHash<QString, QList<Column>> tableColumns;      // by lower-case table name
     QHash<QString, Plan> plans;                      // by source text
 
@@ -360,7 +225,7 @@ struct Connection
     }
 
     // A prepared statement, kept for reuse: a pass over every row repeats the same one.
-    std::shared_ptr<Stmt> prepared(const QString &sql)
+    std::shared_ptr<SqliteStatement> prepared(const QString &sql)
     {
         auto it = statements.find(sql);
         if (it != statements.end())
@@ -379,13 +244,29 @@ struct Connection
             sqlite3_finalize(st);
             fail(QStringLiteral("\"%1\" holds more than one statement").arg(sql));
         }
-        auto stmt = std::make_shared<Stmt>(st);
+        auto stmt = std::make_shared<SqliteStatement>(st);
+        trimCaches();
         statements.insert(sql, stmt);
         return stmt;
     }
 
+    // Texts built with values in them (one per row of a pass) would otherwise keep a
+    // statement each for as long as the database is open.
+    void trimCaches()
+    {
+        constexpr qsizetype kMaxCached = 64;
+        if (statements.size() >= kMaxCached) {
+            for (auto it = statements.begin(); it != statements.end();) {
+                if (it->use_count() == 1)
+                    it = statements.erase(it);
+                else
+                    ++it;
+            }
+        }
+    }
+
     // Binds the values to a statement (as many as it has parameters).
-    void bindAll(Stmt &st, const QVariantList &binds, const QString &sql)
+    void bindAll(SqliteStatement &st, const QVariantList &binds, const QString &sql)
     {
         sqlite3_reset(st.get());
         sqlite3_clear_bindings(st.get());
@@ -513,16 +394,12 @@ std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const 
         QSqlQuery q(c->db);
         q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     }
-    c->handle = nativeHandle(c->db);
+    c->handle = sqliteHandle(c->db);
     if (!c->handle) {
         c->close();
         c->fail(QStringLiteral("the database driver gives no SQLite handle"));
     }
-    if (sqlite3 *h = c->handle) {
-        const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-        sqlite3_create_function_v2(h, "First", 1, flags, nullptr, nullptr, firstStep, pickFinal, nullptr);
-        sqlite3_create_function_v2(h, "Last", 1, flags, nullptr, nullptr, lastStep, pickFinal, nullptr);
-    }
+    registerJetAggregates(c->handle);
     return c;
 }
 
@@ -606,18 +483,6 @@ void Database::close()
         m_conn->close();
 }
 
-QStringList Database::tableNames() const
-{
-    m_conn->requireOpen();
-    QSqlQuery q(m_conn->db);
-    QStringList names;
-    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")))
-        m_conn->fail(QStringLiteral("cannot list the tables"), q.lastError());
-    while (q.next())
-        names << q.value(0).toString();
-    return names;
-}
-
 Transaction::~Transaction()
 {
     if (!m_done && m_db.isOpen())
@@ -645,7 +510,6 @@ struct Recordset::Impl
     struct Row { qint64 rowid; QVariantList values; bool deleted; };
     std::vector<Row> rows;
     qsizetype pos = 0;             // rows.size() is EOF
-    bool beforeFirst = false;
     enum class Mode { None, Add, Edit } mode = Mode::None;
     QVariantList pending;          // values being written, in stored form
     std::vector<bool> changed;
@@ -676,7 +540,7 @@ struct Recordset::Impl
 
     bool onRow() const
     {
-        return pos >= 0 && pos < static_cast<qsizetype>(rows.size()) && !beforeFirst;
+        return pos >= 0 && pos < static_cast<qsizetype>(rows.size());
     }
 
     void requireCurrent() const
@@ -854,6 +718,9 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
                 + sql.mid(single->selectListStart);
             plan.table = single->table;
         }
+        // Plans are small but one per distinct text; the same bound as the statements.
+        if (m_conn->plans.size() >= 64)
+            m_conn->plans.clear();
         planIt = m_conn->plans.insert(source, plan);
     }
     detail::Plan &plan = *planIt;
@@ -918,12 +785,6 @@ bool Recordset::eof() const
     return d->pos >= static_cast<qsizetype>(d->rows.size());
 }
 
-bool Recordset::bof() const
-{
-    d->requireOpen();
-    return d->beforeFirst || d->rows.empty();
-}
-
 int Recordset::recordCount() const
 {
     d->requireOpen();
@@ -940,7 +801,6 @@ void Recordset::moveFirst()
     for (qsizetype i = 0; i < static_cast<qsizetype>(d->rows.size()); ++i) {
         if (!d->rows[i].deleted) {
             d->pos = i;
-            d->beforeFirst = false;
             return;
         }
     }
@@ -954,7 +814,6 @@ void Recordset::moveLast()
     for (qsizetype i = static_cast<qsizetype>(d->rows.size()) - 1; i >= 0; --i) {
         if (!d->rows[i].deleted) {
             d->pos = i;
-            d->beforeFirst = false;
             return;
         }
     }
@@ -968,11 +827,10 @@ void Recordset::moveNext()
     if (d->pos >= size)
         d->fail(QStringLiteral("no current row: already past the last row of \"%1\"").arg(d->source));
     d->mode = Impl::Mode::None;
-    qsizetype i = d->beforeFirst ? 0 : d->pos + 1;
+    qsizetype i = d->pos + 1;
     while (i < size && d->rows[i].deleted)
         ++i;
     d->pos = i;
-    d->beforeFirst = false;
 }
 
 QStringList Recordset::fieldNames() const

@@ -69,9 +69,6 @@ public:
     // Closes the database; recordsets still open on it raise DbError from then on.
     void close();
 
-    // Names of the tables in the file.
-    QStringList tableNames() const;
-
 private:
     explicit Database(std::shared_ptr<detail::Connection> c);
     std::shared_ptr<detail::Connection> m_conn;
@@ -106,7 +103,6 @@ public:
     Recordset &operator=(const Recordset &) = delete;
 
     bool eof() const;
-    bool bof() const;
     // Move to the first or last row; DbError when there are no rows.
     void moveFirst();
     void moveLast();
@@ -141,6 +137,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A value for a text written between single quotes in an SQL text, with each "'"
+// doubled: for texts that keep their quoted form instead of "?" and a bound value.
+QString SqlQuoted(const QString &value);
 
 // Date and time as stored in date columns: local time, "yyyy-MM-dd HH:mm:ss".
 QString dbDateText(const QDateTime &t);

@@ -70,6 +70,8 @@ class TestDatabase : public QObject
 private slots:
     void initTestCase() { setDbBusyTimeout(100); }
 
+    void fileNames_data();
+    void fileNames();
     void navigation_data();
     void navigation();
     void emptyRecordset();
@@ -79,15 +81,47 @@ private slots:
     void apostropheBound();
     void addEditDelete();
     void transactionRollsBack();
+    void manyDistinctTexts();
+    void collectionTables_data();
+    void collectionTables();
     void groupedFirstQuery();
     void statusQueryEditsEveryRow();
     void openErrors_data();
     void openErrors();
     void missingTableOrColumn();
+    void readOnlyOpen();
     void lockedFile();
     void moveToFirstRowSlots_data();
     void moveToFirstRowSlots();
 };
+
+void TestDatabase::fileNames_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("japanese") << "サポート課" << "更新情報.MDB";
+    QTest::addRow("uri characters") << "a b#c" << "x%41?y&mode=ro.mdb";
+}
+
+void TestDatabase::fileNames()
+{
+    // The file is named through a URI; what is opened must be the very file named.
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(folder));
+    const QString path = dir.filePath(folder + u'/' + name);
+    makeList(dir, folder + u'/' + name);
+    QCOMPARE(QDir(dir.path() + u'/' + folder).entryList(QDir::Files), QStringList{name});
+    auto db = OpenListDatabase(path);
+    QCOMPARE(db->openRecordset(QStringLiteral("T000"))->recordCount(), 3);
+    auto rs = db->openRecordset(QStringLiteral("T000"));
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 9);
+    rs->update();
+    db->close();
+    QCOMPARE(rawValue(path, QStringLiteral("SELECT L002 FROM T000 WHERE L000=2")).toInt(), 9);
+}
 
 void TestDatabase::navigation_data()
 {
@@ -222,6 +256,11 @@ void TestDatabase::apostropheBound()
     rs->update();
     auto again = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M900=?"), {QStringLiteral("a'b")});
     QCOMPARE(again->recordCount(), 1);
+    // The quoted form of the same statement, with the values escaped.
+    auto quoted = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='") + SqlQuoted("it's.dat")
+                                    + QStringLiteral("' AND M014='") + SqlQuoted("o'brien\\") + QStringLiteral("';"));
+    QCOMPARE(quoted->recordCount(), 1);
+    QCOMPARE(quoted->field(QStringLiteral("M900")).toString(), QStringLiteral("a'b"));
     // The same value put between quotes unescaped is an invalid statement: a clear error.
     QVERIFY_THROWS_EXCEPTION(DbError,
                              db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='it's.dat';")));
@@ -290,6 +329,71 @@ void TestDatabase::transactionRollsBack()
     QCOMPARE(fileHash(path), before);
 }
 
+void TestDatabase::manyDistinctTexts()
+{
+    // Texts with values written into them, one per row as a pass over a list builds
+    // them: each is answered correctly and the writes of an open recordset go on working
+    // after its statement left the cache.
+    QTemporaryDir dir;
+    auto db = OpenListDatabase(makeList(dir));
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 1);
+    rs->update();
+    for (int i = 0; i < 300; ++i) {
+        auto q = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=%1 OR L001=%2").arg(i % 4).arg(i));
+        QCOMPARE(q->recordCount(), (i % 4 >= 1 && i % 4 <= 3) ? 1 : 0);
+    }
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 2);
+    rs->update();
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L002=2"))->recordCount(), 1);
+}
+
+void TestDatabase::collectionTables_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addRow("QV") << "_QV";
+    QTest::addRow("dload") << "_dload";
+}
+
+void TestDatabase::collectionTables()
+{
+    // The collection's texts as it builds them, against freshly created tables.
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    auto db = Database::create(DbWorkspace, dir.filePath(QStringLiteral("更新情報.MDB")), ListConnectString());
+    CreateCollectionTables(*db);
+    const QString files = QStringLiteral("SELECT * FROM T000%1 WHERE L010= %2 and A014='%3' and A013='%4'");
+    const QString events = QStringLiteral("SELECT * FROM T001%1 WHERE L010= %2 and A000='%3'");
+    const QDateTime when(QDate(2026, 5, 6), QTime(7, 8, 9));
+    for (int round = 0; round < 2; ++round) {  // add, then find and edit the same row
+        auto rs = db->openRecordset(files.arg(suffix).arg(123).arg(QStringLiteral("data\\"), QStringLiteral("a.dat")));
+        QCOMPARE(rs->recordCount(), round);
+        round == 0 ? rs->addNew() : rs->edit();
+        rs->setField(QStringLiteral("L010"), 123);
+        rs->setField(QStringLiteral("A014"), QStringLiteral("data\\"));
+        rs->setField(QStringLiteral("A013"), QStringLiteral("a.dat"));
+        rs->setField(QStringLiteral("D001"), when.addDays(round));
+        rs->setField(QStringLiteral("I001"), 2);
+        rs->update();
+        auto ev = db->openRecordset(events.arg(suffix).arg(123).arg(QStringLiteral("速度")));
+        QCOMPARE(ev->recordCount(), round);
+        round == 0 ? ev->addNew() : ev->edit();
+        ev->setField(QStringLiteral("L010"), 123);
+        ev->setField(QStringLiteral("A000"), QStringLiteral("速度"));
+        ev->setField(QStringLiteral("L000"), 5000 + round);
+        ev->update();
+    }
+    auto rs = db->openRecordset(QStringLiteral("T000") + suffix);
+    QCOMPARE(rs->recordCount(), 1);
+    QCOMPARE(rs->field(QStringLiteral("D001")).toDateTime(), when.addDays(1));
+    QCOMPARE(rs->field(QStringLiteral("I001")).toInt(), 2);
+    auto ev = db->openRecordset(QStringLiteral("T001") + suffix);
+    QCOMPARE(ev->recordCount(), 1);
+    QCOMPARE(ev->field(QStringLiteral("L000")).toInt(), 5001);
+}
+
 void TestDatabase::groupedFirstQuery()
 {
     QTemporaryDir dir;
@@ -322,6 +426,11 @@ void TestDatabase::groupedFirstQuery()
     rs->moveNext();
     QCOMPARE(rs->field(QStringLiteral("ファイル名")).toString(), QStringLiteral("y.dat"));
     QVERIFY_THROWS_EXCEPTION(DbError, rs->edit());
+    auto last = db->openRecordset(QStringLiteral("SELECT ＣＤ, Last(サイズ) AS s FROM %1 GROUP BY ＣＤ ORDER BY ＣＤ").arg(t));
+    QList<int> lastSizes;
+    for (; !last->eof(); last->moveNext())
+        lastSizes << last->field(QStringLiteral("s")).toInt();
+    QCOMPARE(lastSizes, (QList<int>{13, 11, 12}));
 }
 
 void TestDatabase::statusQueryEditsEveryRow()
@@ -405,6 +514,22 @@ void TestDatabase::missingTableOrColumn()
     }
     rs->edit();
     QVERIFY_THROWS_EXCEPTION(DbError, rs->setField(QStringLiteral("M999"), 1));
+    db->close();
+    QCOMPARE(fileHash(path), before);
+}
+
+void TestDatabase::readOnlyOpen()
+{
+    QTemporaryDir dir;
+    const QString path = makeList(dir);
+    const QByteArray before = fileHash(path);
+    auto db = Database::open(DbWorkspace, path, false, true, ListConnectString());
+    auto rs = db->openRecordset(QStringLiteral("T000"));
+    QCOMPARE(rs->recordCount(), 3);
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 1);
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->update());
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->deleteRow());
     db->close();
     QCOMPARE(fileHash(path), before);
 }

@@ -33,8 +33,12 @@ Run admin(const QStringList &args)
     p.start(kAdmin, args);
     if (!p.waitForFinished(30000))
         return {-1, {}, QStringLiteral("did not finish")};
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    // In a sanitizer build a report from the tool is a failure of its run.
+    if (err.contains(QLatin1String("Sanitizer")) || err.contains(QLatin1String("runtime error")))
+        return {-2, {}, err};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+            err};
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

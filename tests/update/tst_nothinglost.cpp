@@ -136,6 +136,9 @@ void TestNothingLost::killDuringPass()
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString childErr = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(!childErr.contains(QLatin1String("Sanitizer")) && !childErr.contains(QLatin1String("runtime error")),
+                 qPrintable(childErr));
         const QString where = QStringLiteral("seed %1, kill %2 after %3 ms").arg(seed).arg(kill).arg(delay);
 
         auto db = OpenListDatabase(path);  // rolls back a half-done transaction from its journal
