@@ -1,5 +1,6 @@
 #include "update/sites.h"
 
+#include "common/localfiles.h"
 #include "common/unscramble.h"
 #include "platform/clock.h"
 #include "platform/config.h"
@@ -76,32 +77,14 @@ QString EnvironmentReportName(qint32 programNo, const QDateTime &t)
         + FormatDate(t, "hh_mm_ss") + QStringLiteral(".dat");
 }
 
-namespace {
-
-// The item rule of connection texts: key "=" at the start of the text or after a ";",
-// the value up to the next ";", empty when the item is missing or unterminated.
-QString connectionItem(const QString &text, const QString &key)
-{
-    QString rest;
-    const QString head = key + u'=';
-    if (text.startsWith(head)) {
-        rest = text.mid(head.size());
-    } else {
-        const qsizetype at = text.indexOf(u';' + head);
-        if (at < 0)
-            return {};
-        rest = text.mid(at + 1 + head.size());
-    }
-    const qsizetype end = rest.indexOf(u';');
-    return end < 0 ? QString() : rest.left(end);
-}
-
-}  // namespace
 
 SiteLogin ParseConnectionText(const QString &plain)
 {
-    return {connectionItem(plain, QStringLiteral("URL")), connectionItem(plain, QStringLiteral("UserName")),
-            connectionItem(plain, QStringLiteral("Password"))};
+    SiteLogin login;
+    GetConnField(plain, QStringLiteral("URL"), login.host);
+    GetConnField(plain, QStringLiteral("UserName"), login.user);
+    GetConnField(plain, QStringLiteral("Password"), login.password);
+    return login;
 }
 
 QString MakeConnectionText(const QString &host, const QString &user, const QString &password)
