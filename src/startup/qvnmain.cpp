@@ -1,5 +1,6 @@
 #include "startup/qvnmain.h"
 
+#include "common/downloadlog.h"
 #include "common/localfiles.h"
 #include "common/vbmath.h"
 #include "platform/codepage.h"
@@ -11,6 +12,7 @@
 #include "startup/dispatch.h"
 #include "startup/globals.h"
 #include "startup/settingsfile.h"
+#include "update/sites.h"
 #include "window/d000f.h"
 
 #include <QCoreApplication>
@@ -62,6 +64,17 @@ bool readSettingsFile()
     KeyByteText = values.keyByteText;
     RegPrefix = values.regPrefix;
     return true;
+}
+
+// A run that ended on an error still leaves its log box in the day's download log, so the
+// reason can be read afterwards; a log that cannot be written either is only reported.
+void recordFailedRun(D000F &window)
+{
+    try {
+        WriteDownloadLog(window.txtLog(), LocalDownloadFolder());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 QString identifierText(qint32 programNo)
@@ -126,6 +139,7 @@ int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFact
         } catch (const std::exception &e) {
             window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + QStringLiteral("\r\n"));
             status = ExitCode::RunFailed;
+            recordFailedRun(window);
         }
         QCoreApplication::exit(status);
     });

@@ -13,18 +13,6 @@
 
 namespace qvn {
 
-QString LocalDownloadFolder()
-{
-    const auto folder = DownloadFolder(AppPath + QStringLiteral("/"));
-    if (!folder)
-        throw RunError(QStringLiteral("プログラムのフォルダ名に sys がないため、ダウンロードフォルダを決められません: ")
-                       + AppPath);
-    QString f = *folder;
-    if (!f.endsWith(u'/'))
-        f += u'/';
-    return f;
-}
-
 qint32 CheckLineSpeed(D000F &window, const QString &host, const QString &user, const QString &password)
 {
     const QString root = Site(SiteIndex).lineTestRoot;  // empty for an index outside the table

@@ -1,13 +1,11 @@
 #pragma once
+#include "update/sites.h"
+
 #include <QString>
 
 namespace qvn {
 
 class D000F;
-
-// The local download folder of this installation (base folder & "Dload" & "/"). A
-// program folder without "sys" in its path has none: raises RunError.
-QString LocalDownloadFolder();
 
 // Asks the logged-in site whether downloads are stopped and measures the line by timing
 // the download of the test file ("itest.txt", or "idown.txt" when DlMainteStop is not

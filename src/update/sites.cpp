@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/profile.h"
+#include "platform/runerror.h"
+#include "startup/globals.h"
 
 namespace qvn {
 
@@ -50,6 +52,18 @@ std::optional<QString> DownloadFolder(const QString &programFolder)
         return std::nullopt;
     const QChar sep = (!base->isEmpty() && base->back() == u'\\') ? u'\\' : u'/';
     return *base + QStringLiteral("Dload") + sep;
+}
+
+QString LocalDownloadFolder()
+{
+    const auto folder = DownloadFolder(AppPath + QStringLiteral("/"));
+    if (!folder)
+        throw RunError(QStringLiteral("プログラムのフォルダ名に sys がないため、ダウンロードフォルダを決められません: ")
+                       + AppPath);
+    QString f = *folder;
+    if (!f.endsWith(u'/'))
+        f += u'/';
+    return f;
 }
 
 QString ProgramNumberText(qint32 programNo)

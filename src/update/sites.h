@@ -53,6 +53,10 @@ std::optional<QString> BaseFolder(const QString &programFolder);
 // Base folder & "Dload" & separator (the separator the path itself uses).
 std::optional<QString> DownloadFolder(const QString &programFolder);
 
+// The local download folder of this installation, from the program folder AppPath, with
+// a trailing "/". A program folder without "sys" in its path has none: raises RunError.
+QString LocalDownloadFolder();
+
 // ---- program-number file names ----
 
 // The program number as six digits with leading zeros (123 -> "000123").

@@ -1,8 +1,10 @@
 // The qvn executable started as a user or a scheduler starts it, in a sandbox
 // installation, in console mode.
+#include "platform/codepage.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
 
+#include <QDir>
 #include <QLockFile>
 #include <QTest>
 
@@ -109,6 +111,29 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         const QString warn = QStringLiteral("[確認] 予期しない select 文です。[qvdmodu] 3 (main) ftx0 = ");
         QCOMPARE(r.err, warn + QStringLiteral("x\n") + warn + QStringLiteral("y\n"));
+    }
+
+    void runErrorEndsWithLogAndStatus()
+    {
+        // The settings store cannot be written (its folder's place is taken by a file): the
+        // check's closing write fails, and the run ends with the reason in the log box, on
+        // standard output and in the day's download log.
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=7")});
+        sb.writeSysFile(QStringLiteral("qvp000007.dat"), "d");
+        QDir(sb.configHome()).removeRecursively();
+        QFile blocker(sb.configHome());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto r = sb.run({QStringLiteral("1")});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.out.contains(QStringLiteral("ｴﾗｰ: 設定ファイルに書き込めません")), qPrintable(r.out));
+        const QStringList logs = QDir(sb.dload()).entryList({QStringLiteral("*Download.Log")});
+        QCOMPARE(logs.size(), 1);
+        QFile log(sb.dload() + QStringLiteral("/") + logs[0]);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        setAnsiCodePage(QStringLiteral("CP932"));
+        QVERIFY(log.readAll().contains(encodeAnsi(QStringLiteral("ｴﾗｰ: 設定ファイルに書き込めません")).value()));
     }
 
     void logBoxGoesToStandardOutput()
