@@ -73,6 +73,7 @@ private slots:
     void hostileReplies_data();
     void hostileReplies();
     void badPassivePortKeepsSession();
+    void ipv6Loopback();
     void refusedAtEachStep_data();
     void refusedAtEachStep();
 };
@@ -564,6 +565,32 @@ void TstFtpClient::badPassivePortKeepsSession()
     QString reply;
     QCOMPARE(c.Command(QStringLiteral("NOOP"), reply), 0);
     QCOMPARE(reply, QStringLiteral("200 NOOP ok.\r\n"));
+}
+
+// Over IPv6 only EPSV can name the data port; the data connection goes to ::1.
+void TstFtpClient::ipv6Loopback()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback on this machine");
+    probe.close();
+    PyFtpServer server({QStringLiteral("--host"), QStringLiteral("::1")});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    const QByteArray content = patternBytes(70000, 4);
+    server.writeFile(QStringLiteral("v6.bin"), content);
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    QCOMPARE(c.Login(QStringLiteral("::1"), QString::fromLatin1(PyFtpServer::kUser),
+                     QString::fromLatin1(PyFtpServer::kPassword), QString()),
+             0);
+    QVERIFY(loggedIn(c, log));
+    log.clear();
+    qint64 off = 0;
+    QCOMPARE(c.Retrieve(QStringLiteral("v6.bin"), localPath(QStringLiteral("v6.bin")), off), 0);
+    QVERIFY(waitIdle(c));
+    QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
+    QVERIFY(readLocal(localPath(QStringLiteral("v6.bin"))) == content);
 }
 
 void TstFtpClient::refusedAtEachStep_data()

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Local FTP server for the tests: pyftpdlib on 127.0.0.1, port 0, one user.
+"""Local FTP server for the tests: pyftpdlib on 127.0.0.1 (or --host ::1), port 0, one user.
 
 Prints "PORT <n>" once it listens, then serves until killed. Fault options make it
 behave like the broken or slow servers the client has to survive:
@@ -30,6 +30,7 @@ from pyftpdlib.servers import FTPServer
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
+    ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--user", default="qvn")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--silent", action="append", default=[])
@@ -128,7 +129,7 @@ def main():
     auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
     Handler.authorizer = auth
     Handler.passive_ports = None
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((a.host, 0), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
 
