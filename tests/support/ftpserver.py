@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Local FTP server for the tests: pyftpdlib on 127.0.0.1 (or --host ::1), port 0, one user.
+"""Local FTP server for the tests: pyftpdlib on 127.0.0.1, port 0, one user.
 
 Prints "PORT <n>" once it listens, then serves until killed. Fault options make it
 behave like the broken or slow servers the client has to survive:
@@ -11,6 +11,12 @@ behave like the broken or slow servers the client has to survive:
   --stall-after BYTES     a download stops sending after BYTES and keeps both connections open
   --drop-after BYTES      a download closes the control and data connections after BYTES
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
+
+Where it listens and who may log in:
+
+  --host ADDRESS          listen on this loopback address (default 127.0.0.1)
+  --port N                listen on this port (default 0: one the system chooses)
+  --account USER:PASSWORD one more user with the same root (repeatable)
 
 NLST understands shell wildcards in the last path component and then lists matches
 with their folder ("data/*.txt" gives "data/a.txt"), as common Unix servers do.
@@ -30,7 +36,6 @@ from pyftpdlib.servers import FTPServer
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
-    ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--user", default="qvn")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--silent", action="append", default=[])
@@ -40,6 +45,9 @@ def main():
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--account", action="append", default=[])
     a = ap.parse_args()
 
     silent = {c.upper() for c in a.silent}
@@ -127,9 +135,12 @@ def main():
 
     auth = DummyAuthorizer()
     auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    for account in a.account:
+        user, password = account.split(":", 1)
+        auth.add_user(user, password, a.root, perm="elradfmwMT")
     Handler.authorizer = auth
     Handler.passive_ports = None
-    server = FTPServer((a.host, 0), Handler)
+    server = FTPServer((a.host, a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)
 
