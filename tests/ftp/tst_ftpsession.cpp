@@ -6,7 +6,7 @@
 #include "platform/yield.h"
 #include "support/ftpevents.h"
 #include "support/ftpwindow.h"
-#include "support/ftpservers.h"
+#include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
 
 #include <QTemporaryDir>

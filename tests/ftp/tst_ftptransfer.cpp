@@ -4,7 +4,7 @@
 #include "ftp/transfer.h"
 #include "support/ftpevents.h"
 #include "support/ftpwindow.h"
-#include "support/ftpservers.h"
+#include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
 
 #include <QRegularExpression>

@@ -5,7 +5,8 @@
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "support/ftpwindow.h"
-#include "support/ftpservers.h"
+#include "support/pyftpserver.h"
+#include "support/vsftpdserver.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

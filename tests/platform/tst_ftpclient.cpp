@@ -3,7 +3,7 @@
 #include "platform/ftpclient.h"
 #include "platform/yield.h"
 #include "support/ftpevents.h"
-#include "support/ftpservers.h"
+#include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
 
 #include <QTemporaryDir>

@@ -38,29 +38,6 @@ private:
     QString m_error;
 };
 
-// vsftpd started by the test through support/vsftpd.sh (root only: it logs in a
-// dedicated local user through PAM). available() says whether this machine can.
-class VsftpdServer
-{
-public:
-    static constexpr const char *kUser = "qvnftp";
-    static constexpr const char *kPassword = "secret";
-    static bool available(QString *why);
-    VsftpdServer() = default;
-    ~VsftpdServer();
-    bool start();
-    quint16 port() const { return m_port; }
-    QString root() const { return m_root; }
-    QString error() const { return m_error; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_root;
-    QString m_conf;
-    QString m_error;
-};
-
 // Deterministic file content of a given length (not all one byte, so that an offset
 // error shows).
 QByteArray patternBytes(qsizetype length, int seed = 0);
