@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <limits>
 #include <utility>
@@ -13,7 +14,15 @@ namespace qvn {
 
 using ftp::Reply;
 
+Q_LOGGING_CATEGORY(lcFtp, "qvn.ftp", QtWarningMsg)
+
 namespace {
+
+const char *stateName(int state)
+{
+    static const char *const names[] = {"Closed", "Connecting", "Connected", "Closing"};
+    return state >= 0 && state < 4 ? names[state] : "?";
+}
 
 qint32 clamp32(qint64 v) { return v > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max() : qint32(v); }
 
@@ -53,6 +62,7 @@ void FtpClient::setState(int state)
 {
     if (state == m_state)
         return;
+    qCDebug(lcFtp, "[%s] -> [%s]", stateName(m_state), stateName(state));
     m_state = state;
     emit StateChanged();
 }
@@ -125,6 +135,7 @@ void FtpClient::send(const QByteArray &line, Step step)
     const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
     m_outstanding200 = verb == "TYPE" || verb == "NOOP" || verb == "MODE" || verb == "STRU" || verb == "PORT"
                        || verb == "SITE" || verb == "ALLO" || verb == "OPTS";
+    qCDebug(lcFtp) << ">" << (verb == "PASS" ? QByteArray("PASS ****") : line);
     if (m_ctl)
         m_ctl->write(line + "\r\n");
 }
@@ -453,6 +464,7 @@ void FtpClient::completeOp(int command, int status, const QString &text, qint32 
 
 void FtpClient::handleReply(const Reply &r)
 {
+    qCDebug(lcFtp) << "<" << r.raw.trimmed();
     if (m_drain200 > 0) {
         if (r.code == 200 && --m_drain200 == 0)
             drainDone();

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace qvn;
@@ -67,6 +68,7 @@ private slots:
     void retrieveCancel();
     void retrieveBusyTwentyTimes();
     void retrieveOwnTimeout();
+    void retrieveStallEndedByTimers();
     void storeLowerCaseAndSize();
     void storeTranscript();
     void storeFailures_data();
@@ -251,6 +253,39 @@ void TstFtpTransfer::retrieveOwnTimeout()
     QCOMPARE(f.w.intFtpError, qint16(0));
     QCOMPARE(size, 10000);
     QCOMPARE(f.ftp->State(), int(FtpState::Closed));
+}
+
+// A stalled download without a time-out of its own is ended by the window's activity
+// timer (result 0, the short size tells the caller), and the connection timer then
+// drops the connection. Short intervals, set once the transfer is under way, stand in
+// for the 30 and 60 seconds.
+void TstFtpTransfer::retrieveStallEndedByTimers()
+{
+    PyFtpServer server({QStringLiteral("--stall-after"), QStringLiteral("10000")});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    server.writeFile(QStringLiteral("stall.bin"), patternBytes(100000));
+    FtpWindow f(server.port());
+    QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
+    QCOMPARE(f.w.xferTimer(0).Interval(), 60000);
+    QTimer shorten;
+    QObject::connect(&shorten, &QTimer::timeout, [&] {
+        if (f.w.xferTimer(0).Interval() == 30000) {
+            f.w.xferTimer(0).setInterval(200);
+            f.w.xferTimer(1).setInterval(400);
+        }
+    });
+    shorten.start(5);
+    QElapsedTimer t;
+    t.start();
+    qint32 size = 0, timeout = 0;
+    QCOMPARE(RetrieveFile(f.w, kHost, kUser, kPass, QStringLiteral("stall.bin"), local(QStringLiteral("stall2.bin")),
+                          size, timeout),
+             qint16(0));
+    QVERIFY(t.elapsed() < 10000);
+    QCOMPARE(size, 10000);
+    QVERIFY(f.w.txtLog().contains(QStringLiteral("ﾀｲﾑｱｳﾄ: ﾀﾞｳﾝﾛｰﾄﾞ中ﾌﾗｸﾞを解除しました.\r\n")));
+    QVERIFY(waitUntil([&] { return f.ftp->State() == FtpState::Closed; }, 5000));
+    QVERIFY(f.w.txtLog().contains(QStringLiteral("ﾀｲﾑｱｳﾄ: 接続を閉じました.\r\n")));
 }
 
 void TstFtpTransfer::storeLowerCaseAndSize()

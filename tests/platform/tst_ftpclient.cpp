@@ -73,6 +73,9 @@ private slots:
     void hostileReplies_data();
     void hostileReplies();
     void badPassivePortKeepsSession();
+    void ipv6Loopback();
+    void refusedAtEachStep_data();
+    void refusedAtEachStep();
 };
 
 void TstFtpClient::loginLogoutEvents()
@@ -562,6 +565,91 @@ void TstFtpClient::badPassivePortKeepsSession()
     QString reply;
     QCOMPARE(c.Command(QStringLiteral("NOOP"), reply), 0);
     QCOMPARE(reply, QStringLiteral("200 NOOP ok.\r\n"));
+}
+
+// Over IPv6 only EPSV can name the data port; the data connection goes to ::1.
+void TstFtpClient::ipv6Loopback()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback on this machine");
+    probe.close();
+    PyFtpServer server({QStringLiteral("--host"), QStringLiteral("::1")});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    const QByteArray content = patternBytes(70000, 4);
+    server.writeFile(QStringLiteral("v6.bin"), content);
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    QCOMPARE(c.Login(QStringLiteral("::1"), QString::fromLatin1(PyFtpServer::kUser),
+                     QString::fromLatin1(PyFtpServer::kPassword), QString()),
+             0);
+    QVERIFY(loggedIn(c, log));
+    log.clear();
+    qint64 off = 0;
+    QCOMPARE(c.Retrieve(QStringLiteral("v6.bin"), localPath(QStringLiteral("v6.bin")), off), 0);
+    QVERIFY(waitIdle(c));
+    QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
+    QVERIFY(readLocal(localPath(QStringLiteral("v6.bin"))) == content);
+}
+
+void TstFtpClient::refusedAtEachStep_data()
+{
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("outcomes");   // of the login and of a retrieve with offset
+    QTest::addColumn<bool>("connected");
+    QTest::addRow("greeting-421") << QByteArray("GREETING") << QByteArray("421 Too many users.\r\n")
+                                  << QStringList{"1:2:421"} << false;
+    QTest::addRow("user-530") << QByteArray("USER") << QByteArray("530 Not here.\r\n")
+                              << QStringList{"1:0:220", "1:2:530"} << true;
+    QTest::addRow("type-504") << QByteArray("TYPE") << QByteArray("504 No binary.\r\n")
+                              << QStringList{"14:2:504"} << true;
+    QTest::addRow("pasv-425") << QByteArray("PASV") << QByteArray("425 No passive.\r\n")
+                              << QStringList{"14:2:425"} << true;
+    QTest::addRow("rest-502") << QByteArray("REST") << QByteArray("502 No restart.\r\n")
+                              << QStringList{"14:2:502"} << true;
+    QTest::addRow("retr-451") << QByteArray("RETR") << QByteArray("451 Local error.\r\n")
+                              << QStringList{"14:2:451"} << true;
+    // A SIZE refusal only costs the percentage: the download goes on.
+    QTest::addRow("size-550") << QByteArray("SIZE") << QByteArray("550 No size.\r\n")
+                              << QStringList{"14:0:226"} << true;
+}
+
+void TstFtpClient::refusedAtEachStep()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, outcomes);
+    QFETCH(bool, connected);
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    server.epsv = false;
+    server.retrContent = "0123456789";
+    if (verb == "GREETING")
+        server.greeting = reply;
+    server.onCommand = [&](const QByteArray &v, const QByteArray &) {
+        if (v != verb)
+            return false;
+        server.reply(reply);
+        return true;
+    };
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    QCOMPARE(c.Login(kHost, QStringLiteral("u"), QStringLiteral("p"), QString()), 0);
+    QVERIFY(waitIdle(c));
+    if (log.outcomes().last() == u"2:0:230") {
+        log.clear();
+        const QString target = localPath(QStringLiteral("step.bin"));
+        writeLocal(target, "01234");
+        qint64 off = 4;
+        QCOMPARE(c.Retrieve(QStringLiteral("f.bin"), target, off), 0);
+        QVERIFY(waitIdle(c));
+    }
+    QCOMPARE(log.outcomes(), outcomes);
+    QCOMPARE(c.State() == FtpState::Connected, connected);
+    QVERIFY(!c.isBusy());
 }
 
 QTEST_GUILESS_MAIN(TstFtpClient)

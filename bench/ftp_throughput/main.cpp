@@ -1,0 +1,315 @@
+// Throughput of RetrieveFile / StoreFile against vsftpd on loopback, beside curl on the
+// same server in the same run (interleaved, median of the runs), plus peak memory and
+// the CPU a wait costs while a transfer is stalled. Run by hand, as root (vsftpd logs a
+// local user in through PAM):
+//   bench_ftp_throughput [--size-mib N] [--runs N] [--dir FOLDER] [--vsftpd-script PATH]
+// The last line reads: ratio download=<ours/curl> upload=<ours/curl>
+#include "ftp/ftpsession.h"
+#include "ftp/transfer.h"
+#include "platform/ftpclient.h"
+#include "platform/yield.h"
+#include "window/d000f.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qvn;
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const QString kUser = QStringLiteral("qvnftp");
+const QString kPass = QStringLiteral("secret");
+
+struct Sample
+{
+    double seconds = 0, cpu = 0, maxRssMiB = 0;
+};
+
+double cpuSeconds(const rusage &u)
+{
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+double selfCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return cpuSeconds(u);
+}
+
+double selfMaxRssMiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Runs a program to completion and returns its own wall time, CPU and peak memory.
+Sample runChild(const QStringList &argv)
+{
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<QByteArray> store;
+        std::vector<char *> args;
+        for (const QString &a : argv)
+            store.push_back(a.toLocal8Bit());
+        for (auto &s : store)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    Sample s;
+    s.seconds = t.nsecsElapsed() / 1e9;
+    s.cpu = cpuSeconds(u);
+    s.maxRssMiB = u.ru_maxrss / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s failed (status %d)\n", qPrintable(argv.join(u' ')), status);
+    return s;
+}
+
+void writeFile(const QString &path, qint64 bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (auto &c : block) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    for (qint64 done = 0; done < bytes; done += block.size())
+        f.write(block.constData(), qMin<qint64>(block.size(), bytes - done));
+}
+
+QString findScript(const QString &given)
+{
+    if (!given.isEmpty())
+        return given;
+    QDir d(QCoreApplication::applicationDirPath());
+    for (int up = 0; up < 5; ++up) {
+        const QString p = d.filePath(QStringLiteral("tests/support/vsftpd.sh"));
+        if (QFileInfo::exists(p))
+            return p;
+        d.cdUp();
+    }
+    return QString();
+}
+
+// A server that accepts a download and then never sends a byte: the stalled transfer
+// for the CPU-while-waiting figure.
+class StallServer : public QObject
+{
+public:
+    QTcpServer control, data;
+    QList<QTcpSocket *> sockets;
+    StallServer()
+    {
+        control.listen(QHostAddress::LocalHost, 0);
+        connect(&control, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *s = control.nextPendingConnection();
+            sockets << s;
+            s->write("220 stall\r\n");
+            connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                while (s->canReadLine()) {
+                    const QByteArray line = s->readLine().trimmed().toUpper();
+                    if (line.startsWith("USER"))
+                        s->write("331 pw\r\n");
+                    else if (line.startsWith("PASS"))
+                        s->write("230 in\r\n");
+                    else if (line.startsWith("TYPE"))
+                        s->write("200 ok\r\n");
+                    else if (line.startsWith("SIZE"))
+                        s->write("213 1000000\r\n");
+                    else if (line.startsWith("EPSV")) {
+                        data.close();
+                        data.listen(QHostAddress::LocalHost, 0);
+                        s->write("229 ok (|||" + QByteArray::number(data.serverPort()) + "|)\r\n");
+                    } else if (line.startsWith("RETR"))
+                        s->write("150 here it comes, or not\r\n");
+                    else
+                        s->write("200 ok\r\n");
+                }
+            });
+        });
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qint64 sizeMiB = 1024;
+    int runs = 7;
+    QString base = QStringLiteral("/dev/shm");
+    QString script;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--size-mib")
+            sizeMiB = args[i + 1].toLongLong();
+        else if (args[i] == u"--runs")
+            runs = args[i + 1].toInt();
+        else if (args[i] == u"--dir")
+            base = args[i + 1];
+        else if (args[i] == u"--vsftpd-script")
+            script = args[i + 1];
+    }
+    script = findScript(script);
+    if (script.isEmpty() || geteuid() != 0) {
+        std::fprintf(stderr, "needs root and tests/support/vsftpd.sh (--vsftpd-script)\n");
+        return 2;
+    }
+    const qint64 bytes = sizeMiB << 20;
+    QTemporaryDir work(base + QStringLiteral("/qvn-bench-XXXXXX"));
+    // The server's user has to reach the served folder inside it.
+    QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    const QString remoteRoot = work.filePath(QStringLiteral("remote"));
+    const QString localDir = work.filePath(QStringLiteral("local"));
+    QDir().mkpath(localDir);
+
+    QProcess vsftpd;
+    vsftpd.start(QStringLiteral("/bin/sh"), {script, remoteRoot});
+    quint16 port = 0;
+    QString conf;
+    QByteArray out;
+    for (QDeadlineTimer dl(15000); !dl.hasExpired() && !port;) {
+        vsftpd.waitForReadyRead(200);
+        out += vsftpd.readAllStandardOutput();
+        const qsizetype p = out.indexOf("PORT "), c = out.indexOf("CONF ");
+        if (c >= 0 && out.indexOf('\n', c) > c)
+            conf = QString::fromUtf8(out.mid(c + 5, out.indexOf('\n', c) - c - 5));
+        if (p >= 0 && out.indexOf('\n', p) > p)
+            port = quint16(out.mid(p + 5, out.indexOf('\n', p) - p - 5).toUInt());
+    }
+    if (!port) {
+        std::fprintf(stderr, "vsftpd did not start: %s\n", (out + vsftpd.readAllStandardError()).constData());
+        return 1;
+    }
+    const QString remoteFile = remoteRoot + QStringLiteral("/big.bin");
+    writeFile(remoteFile, bytes);
+    ::chown(qPrintable(remoteFile), 0, 0);
+    const QString url = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/").arg(kUser, kPass).arg(port);
+    std::printf("file %lld MiB, %d runs, vsftpd on port %u, files in %s\n", sizeMiB, runs, port,
+                qPrintable(work.path()));
+
+    D000F w;
+    auto *ftp = new FtpClient;
+    ftp->Port = port;
+    w.setFtp(ftp);
+    if (FtpLogin(w, kHost, kUser, kPass) != 0) {
+        std::fprintf(stderr, "login failed\n");
+        return 1;
+    }
+    const double rssBefore = selfMaxRssMiB();
+    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursDownCpu, curlDownCpu, oursUpCpu, curlUpCpu;
+    double curlRss = 0;
+    const double mib = double(bytes) / (1 << 20);
+    for (int run = 0; run < runs; ++run) {
+        const QString ourLocal = localDir + QStringLiteral("/ours.bin");
+        QFile::remove(ourLocal);
+        double cpu0 = selfCpu();
+        QElapsedTimer t;
+        t.start();
+        qint32 size = 0, timeout = 0;
+        const qint16 r = RetrieveFile(w, kHost, kUser, kPass, QStringLiteral("big.bin"), ourLocal, size, timeout);
+        const double down = t.nsecsElapsed() / 1e9;
+        oursDownCpu.push_back(selfCpu() - cpu0);
+        if (r != 0 || QFileInfo(ourLocal).size() != bytes)
+            std::fprintf(stderr, "our download failed: %d, %lld bytes\n", r, QFileInfo(ourLocal).size());
+        oursDown.push_back(mib / down);
+
+        const QString curlLocal = localDir + QStringLiteral("/curl.bin");
+        Sample c = runChild({QStringLiteral("/usr/bin/curl"), QStringLiteral("-s"), QStringLiteral("-o"), curlLocal,
+                             url + QStringLiteral("big.bin")});
+        curlDown.push_back(mib / c.seconds);
+        curlDownCpu.push_back(c.cpu);
+        curlRss = std::max(curlRss, c.maxRssMiB);
+
+        cpu0 = selfCpu();
+        t.restart();
+        size = 0;
+        const qint16 s = StoreFile(w, kHost, kUser, kPass, ourLocal, QStringLiteral("up_ours.bin"), size);
+        const double up = t.nsecsElapsed() / 1e9;
+        oursUpCpu.push_back(selfCpu() - cpu0);
+        if (s != 0 || size != bytes)
+            std::fprintf(stderr, "our upload failed: %d, size %d\n", s, size);
+        oursUp.push_back(mib / up);
+
+        c = runChild({QStringLiteral("/usr/bin/curl"), QStringLiteral("-s"), QStringLiteral("-T"), curlLocal,
+                      url + QStringLiteral("up_curl.bin")});
+        curlUp.push_back(mib / c.seconds);
+        curlUpCpu.push_back(c.cpu);
+        curlRss = std::max(curlRss, c.maxRssMiB);
+        QFile::remove(curlLocal);
+        QFile::remove(remoteRoot + QStringLiteral("/up_ours.bin"));
+        QFile::remove(remoteRoot + QStringLiteral("/up_curl.bin"));
+        std::printf("run %d: download ours %.0f curl %.0f MiB/s, upload ours %.0f curl %.0f MiB/s\n", run + 1,
+                    oursDown.back(), curlDown.back(), oursUp.back(), curlUp.back());
+        std::fflush(stdout);
+    }
+    FtpLogout(w, kHost, kUser, kPass);
+    const double oursRss = selfMaxRssMiB();
+
+    // A wait polling a stalled transfer, with the 4-second own time-out of the
+    // line-speed check.
+    StallServer stall;
+    ftp->Port = stall.control.serverPort();
+    w.intFtpError = 0;
+    FtpLogin(w, kHost, QStringLiteral("u"), QStringLiteral("p"));
+    double cpu0 = selfCpu();
+    QElapsedTimer t;
+    t.start();
+    qint32 size = 0, timeout = 4;
+    RetrieveFile(w, kHost, QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("x"),
+                 localDir + QStringLiteral("/stall.bin"), size, timeout);
+    const double stallCpu = (selfCpu() - cpu0) / (t.nsecsElapsed() / 1e9) * 100;
+
+    const double gib = double(bytes) / (1 << 30);
+    std::printf("download MiB/s: ours %.0f, curl %.0f (medians)\n", median(oursDown), median(curlDown));
+    std::printf("upload   MiB/s: ours %.0f, curl %.0f (medians)\n", median(oursUp), median(curlUp));
+    std::printf("CPU s/GiB download: ours %.2f, curl %.2f; upload: ours %.2f, curl %.2f (medians)\n",
+                median(oursDownCpu) / gib, median(curlDownCpu) / gib, median(oursUpCpu) / gib,
+                median(curlUpCpu) / gib);
+    std::printf("peak RSS MiB: ours %.1f (%.1f before the transfers), curl %.1f\n", oursRss, rssBefore, curlRss);
+    std::printf("CPU while polling a stalled transfer: %.2f %% of a core\n", stallCpu);
+
+    vsftpd.kill();
+    vsftpd.waitForFinished(5000);
+    if (conf.startsWith(QStringLiteral("/tmp/qvn-vsftpd-conf.")))
+        QFile::remove(conf);
+    std::printf("ratio download=%.2f upload=%.2f\n", median(oursDown) / median(curlDown),
+                median(oursUp) / median(curlUp));
+    return 0;
+}

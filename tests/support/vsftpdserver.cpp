@@ -1,0 +1,61 @@
+#include "support/vsftpdserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace qvn::test {
+
+bool VsftpdServer::available(QString *why)
+{
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("vsftpd needs root to log a local user in");
+        return false;
+    }
+    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/vsftpd"))) {
+        *why = QStringLiteral("/usr/sbin/vsftpd is not installed");
+        return false;
+    }
+    return true;
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    if (m_root.startsWith(QStringLiteral("/tmp/qvn-vsftpd.")))
+        QDir(m_root).removeRecursively();
+    if (m_conf.startsWith(QStringLiteral("/tmp/qvn-vsftpd-conf.")))
+        QFile::remove(m_conf);
+}
+
+bool VsftpdServer::start()
+{
+    m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral(QVN_TEST_DATA_DIR "/support/vsftpd.sh")});
+    QByteArray out;
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+        const qsizetype p = out.indexOf("PORT "), r = out.indexOf("ROOT ");
+        if (p >= 0 && r >= 0 && out.indexOf('\n', r) > r) {
+            m_port = quint16(out.mid(p + 5, out.indexOf('\n', p) - p - 5).trimmed().toUInt());
+            m_root = QString::fromUtf8(out.mid(r + 5, out.indexOf('\n', r) - r - 5).trimmed());
+            const qsizetype c = out.indexOf("CONF ");
+            if (c >= 0)
+                m_conf = QString::fromUtf8(out.mid(c + 5, out.indexOf('\n', c) - c - 5).trimmed());
+            return m_port != 0;
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+    }
+    m_error = QString::fromUtf8(out + m_process.readAllStandardError());
+    return false;
+}
+
+}  // namespace qvn::test
