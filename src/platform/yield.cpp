@@ -22,7 +22,7 @@ void DoEvents()
         auto *t = new QTimer(QCoreApplication::instance());
         t->setSingleShot(true);
         t->setTimerType(Qt::PreciseTimer);
-        t->setInterval(5);
+        t->setInterval(20);  // a wait polls 50 times a second at most when nothing happens
         return t;
     }();
     wake->start();
