@@ -2,13 +2,19 @@
 // installation, in console mode.
 #include "platform/codepage.h"
 #include "platform/process.h"
+#include "support/pyftpserver.h"
 #include "support/sandbox.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QProcess>
+
+#include <csignal>
 #include <QTest>
 
 using namespace qvn;
+using qvn::test::PyFtpServer;
 using qvn::test::Sandbox;
 
 class TstQvnProcess : public QObject
@@ -134,6 +140,59 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         setAnsiCodePage(QStringLiteral("CP932"));
         QVERIFY(log.readAll().contains(encodeAnsi(QStringLiteral("ｴﾗｰ: 設定ファイルに書き込めません")).value()));
+    }
+
+    void programFolderWithoutSys()
+    {
+        // The download folder is found from the "sys" in the program's path: a program
+        // folder without it is a configuration error, said plainly.
+        Sandbox sb;
+        const QString bin = sb.base() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        for (const char *f : {"qvn", "qvsys.mdw", "qvn.conf"})
+            QVERIFY(QFile::copy(sb.sys() + QStringLiteral("/") + QLatin1String(f), bin + QStringLiteral("/") + QLatin1String(f)));
+        QProcess p;
+        p.setProcessEnvironment(sb.environment());
+        p.start(bin + QStringLiteral("/qvn"), {QStringLiteral("1")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("sys がないため")));
+    }
+
+    void interruptPressesCancel()
+    {
+        // A login that the server never answers: Ctrl-C presses the cancel button and the
+        // run comes to its end instead of waiting out the 600-second limit.
+        PyFtpServer server({QStringLiteral("--silent"), QStringLiteral("PASS"), QStringLiteral("--account"),
+                            QStringLiteral("jx-isv01:47qhn615wz")});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=4")});
+        sb.writeSysFile(QStringLiteral("qvp000004.dat"), "d");
+        sb.writeSysFile(QStringLiteral("qvn.conf"), QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n"
+                                                                   "[ports]\nftp=%1\n[ui]\nmode=console\n")
+                                                        .arg(server.port())
+                                                        .toUtf8());
+        QProcess p;
+        p.setProcessEnvironment(sb.environment());
+        p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("1")});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("331") && t.elapsed() < 20000 && p.waitForReadyRead(500))
+            out += p.readAllStandardOutput();
+        QVERIFY2(out.contains("331"), out.constData());  // waiting for the password's answer
+        const auto pid = static_cast<pid_t>(p.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, SIGINT);
+        if (p.state() != QProcess::NotRunning)
+            QVERIFY(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(out.contains("接続を閉じました."));
+        QVERIFY(t.elapsed() < 60000);
     }
 
     void logBoxGoesToStandardOutput()
