@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "common/localfiles.h"
 #include "platform/codepage.h"
 #include "platform/runerror.h"
@@ -9,20 +10,7 @@
 #include <QTest>
 
 using namespace qvn;
-
-namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-}  // namespace
+using namespace qvn::test;
 
 class TstLocalFiles : public QObject
 {

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "platform/config.h"
 #include "platform/httpdownload.h"
 #include "support/serverprocess.h"
@@ -9,21 +10,8 @@
 #include <QTest>
 
 using namespace qvn;
+using namespace qvn::test;
 using qvn::test::ServerProcess;
-
-namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-}  // namespace
 
 class TstHttpDownload : public QObject
 {

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
@@ -13,14 +14,9 @@
 #include <sys/resource.h>
 
 using namespace qvn;
+using namespace qvn::test;
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 double cpuSeconds()
 {
     rusage u{};

@@ -1,4 +1,5 @@
 // The update check from end to end against two local rental hosts (FTP and HTTP).
+#include "support/files.h"
 #include "common/unscramble.h"
 #include "platform/clock.h"
 #include "platform/config.h"
@@ -27,19 +28,7 @@ namespace {
 
 constexpr quint8 kKeyB = 0x3C;
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString conn(const QString &host, const QString &user, const QString &password)
 {
