@@ -204,6 +204,18 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("0 http://127.0.0.2/dload/000123.mdbからダウンロード成功")), qPrintable(log));
     }
 
+    void loginAgainAfterTheCheck()
+    {
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        populate(sites);
+        SaveSetting(SettingsApp(), "INI", "DL再度LOGIN", "1");
+        const QString log = run(sites, 1);
+        QCOMPARE(result(), QStringLiteral("1"));
+        QCOMPARE(log.count(QStringLiteral("230 ")), 2);  // the site loop's login and the second one
+        QVERIFY(!log.contains(QStringLiteral("失敗 1")));
+    }
+
     void lettersInTheMinimumAreNoMinimum()
     {
         UpdateSites sites;
