@@ -33,7 +33,10 @@ ConsoleView::ConsoleView(D000F &window, QObject *parent)
     connect(&window, &D000F::logAppended, this, &ConsoleView::writeLog);
     for (UiLabel *label : {&window.lblFileName, &window.lblCount, &window.lblPercent, &window.lblRate,
                            &window.lblTime})
-        connect(label, &UiLabel::changed, this, &ConsoleView::refreshProgress);
+        connect(label, &UiLabel::changed, this, &ConsoleView::scheduleProgress);
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(100);  // at most ten redraws a second: progress events come far more often
+    connect(&m_redraw, &QTimer::timeout, this, &ConsoleView::drawProgress);
 
     if (g_interruptPipe[0] < 0 && pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -75,14 +78,16 @@ QString ConsoleView::progressLine() const
            + m_window.lblTime.Caption();
 }
 
-void ConsoleView::refreshProgress()
+void ConsoleView::scheduleProgress()
 {
-    if (!m_progressOnTerminal)
-        return;
-    // At most ten redraws a second: progress events come far more often.
-    if (m_lastProgress.isValid() && m_lastProgress.elapsed() < 100)
-        return;
-    m_lastProgress.start();
+    // The redraw comes after the labels of one progress event have all changed, so the
+    // line never mixes a new byte count with an old rate.
+    if (m_progressOnTerminal && !m_redraw.isActive())
+        m_redraw.start();
+}
+
+void ConsoleView::drawProgress()
+{
     const QByteArray line = progressLine().toUtf8();
     std::fprintf(stderr, "\r%s\x1b[K", line.constData());
     std::fflush(stderr);

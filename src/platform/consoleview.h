@@ -1,6 +1,6 @@
 #pragma once
-#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 class QSocketNotifier;
 
@@ -24,14 +24,15 @@ public:
 
 private:
     void writeLog(const QString &text);
-    void refreshProgress();
+    void scheduleProgress();
+    void drawProgress();
     void clearProgress();
 
     D000F &m_window;
     QSocketNotifier *m_interrupts = nullptr;
     bool m_progressOnTerminal = false;
     bool m_progressShown = false;
-    QElapsedTimer m_lastProgress;
+    QTimer m_redraw;  // coalesces the label changes of one moment into one redraw
 };
 
 }  // namespace qvn
