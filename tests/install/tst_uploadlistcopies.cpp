@@ -127,7 +127,7 @@ private slots:
         settings(minimum);
         PyFtpServer server(args);
         for (const QString &f : files)
-            server.writeFile(f, patternBytes(20000));
+            server.writeFile(f, patternBytes(60000));  // about three seconds at the throttled rate
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeFile(fx.dload() + "000123.mdb", patternBytes(100));
         FtpWindow fw(server.port());
