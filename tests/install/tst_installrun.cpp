@@ -221,6 +221,62 @@ private slots:
         QVERIFY(askedToRestart(dialogs));
     }
 
+    // What follows a finished installation, for each value of "mainte.flg". A
+    // recorder stands in for the follow-up program, the application and the shutdown.
+    void completion_data()
+    {
+        QTest::addColumn<QString>("flg");
+        QTest::addColumn<int>("answer");  // to the restart question
+        QTest::addColumn<bool>("cancel");  // the stop button during the countdown
+        QTest::addColumn<QString>("started");  // recorder name: arguments
+        using A = Dialogs::Answer;
+        QTest::addRow("0100-yes") << "0100" << int(A::Yes) << false << "restart:Mainte|";
+        QTest::addRow("0100-no") << "0100" << int(A::No) << false << "";
+        QTest::addRow("0101-runs-out") << "0101" << int(A::No) << false << "shutdown:now|";
+        QTest::addRow("0101-cancelled") << "0101" << int(A::No) << true << "";
+        QTest::addRow("0110") << "0110" << int(A::No) << false << "followup:-2|<setup>/DLOAD/|";
+        QTest::addRow("0120") << "0120" << int(A::No) << false << "";
+    }
+    void completion()
+    {
+        QFETCH(QString, flg);
+        QFETCH(int, answer);
+        QFETCH(bool, cancel);
+        QFETCH(QString, started);
+        InstallFixture fx;
+        quietSettings(QStringLiteral("01"), flg);
+        const QString record = fx.base() + QStringLiteral("/record");
+        auto recorder = [&](const QString &path, const QString &name) {
+            fx.writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%1:' > '%2.tmp'; printf '%s|' \"$@\" >> '%2.tmp'; "
+                                              "mv '%2.tmp' '%2'\n").arg(name, record).toUtf8());
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        recorder(AppPath + QStringLiteral("/qvD.EXE"), QStringLiteral("followup"));
+        recorder(AppPath + QStringLiteral("/qv.EXE"), QStringLiteral("restart"));
+        recorder(fx.base() + QStringLiteral("/poweroff"), QStringLiteral("shutdown"));
+        config().shutdownCommand = QStringLiteral("\"%1/poweroff\" now").arg(fx.base());
+        FtpWindow fw(1);
+        ScriptedDialogs dialogs;
+        dialogs.answers = {Dialogs::Answer(answer)};
+        QDateTime now(QDate(2026, 12, 12), QTime(10, 0, 0));
+        if (flg == u"0101" && !cancel)
+            setClockForTesting([&now] { return now = now.addMSecs(100); });  // 30 seconds pass at once
+        if (cancel)
+            QTimer::singleShot(200, &fw.w, [&] { fw.w.cmdCancel_Click(); });
+        auto restoreClock = qScopeGuard([] { setClockForTesting({}); });
+        InstallRun(fw.w);
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
+        started.replace(QStringLiteral("<setup>"), fx.setup());
+        QElapsedTimer t;
+        t.start();
+        while (started.size() && !QFile::exists(record) && t.elapsed() < 5000)
+            QTest::qWait(20);
+        if (started.isEmpty())
+            QTest::qWait(200);
+        QCOMPARE(QString::fromUtf8(InstallFixture::readFile(record)), started);
+        QCOMPARE(askedToRestart(dialogs), flg == u"0100");
+    }
+
     void lanRow()
     {
         InstallFixture fx;
