@@ -22,6 +22,7 @@
 #include "window/d000f.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -174,9 +175,56 @@ QString textField(const Recordset &rs, const char *name)
     return rs.field(QString::fromLatin1(name)).toString();
 }
 
+// The row writes of a pass go into the list in transactions of about a second: each
+// write of its own would cost the list file's synchronous commit for every small file.
+// A row's state is in the file at the latest about a second after its file is
+// complete, before the run's outcome and before anything else opens the list; should
+// the process end in between, the row is still pending and its file is fetched again
+// (the copy on disk is complete, so nothing is lost).
+class RowWrites
+{
+public:
+    explicit RowWrites(Database &db) : m_db(db) {}
+    ~RowWrites()
+    {
+        // An error that ends the run keeps the rows already written (the write that
+        // failed changed nothing).
+        try {
+            flush();
+        } catch (...) {
+        }
+    }
+    RowWrites(const RowWrites &) = delete;
+    RowWrites &operator=(const RowWrites &) = delete;
+
+    void beforeWrite()
+    {
+        if (m_db.inTransaction())
+            return;
+        m_db.beginTrans();
+        m_clock.start();
+    }
+    // At the end of each row.
+    void rowDone()
+    {
+        if (m_db.inTransaction() && m_clock.elapsed() >= 1000)
+            m_db.commitTrans();
+    }
+    void flush()
+    {
+        if (m_db.isOpen() && m_db.inTransaction())
+            m_db.commitTrans();
+    }
+
+private:
+    Database &m_db;
+    QElapsedTimer m_clock;
+};
+
 // Everything the pass leaves behind for the outcome.
 struct PassState
 {
+    RowWrites *writes = nullptr;  // while the list is open
     bool failed = false;
     bool lan = false;
     Connection current;
@@ -196,16 +244,18 @@ bool isEligible(const Recordset &rs)
     return (state == 1 || state == 3) && (progress == 0 || progress == 1);
 }
 
-void writePending(Recordset &rs, qint64 localSize, qint32 progress)
+void writePending(RowWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
 {
+    writes.beforeWrite();
     rs.edit();
     rs.setField(QStringLiteral("L002"), localSize);
     rs.setField(QStringLiteral("I001"), progress);
     rs.update();
 }
 
-void writeComplete(Recordset &rs, qint64 size, bool withDate)
+void writeComplete(RowWrites &writes, Recordset &rs, qint64 size, bool withDate)
 {
+    writes.beforeWrite();
     rs.edit();
     rs.setField(QStringLiteral("L002"), size);
     if (withDate)
@@ -246,21 +296,21 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
                 // holds the space the list's own write needs.
                 previous.restore();
                 if (partial)
-                    writePending(rs, size, 1);
+                    writePending(*st.writes, rs, size, 1);
                 else
-                    writePending(rs, 0, 0);
+                    writePending(*st.writes, rs, 0, 0);
                 st.failed = true;
                 break;
             }
             if (isFile(local) && expected == size) {
-                writeComplete(rs, size, true);
+                writeComplete(*st.writes, rs, size, true);
                 complete = true;
                 break;
             }
             if (isFile(local))
                 w.AddLog(sizeDifferenceLine(expected, QFileInfo(local).size()));
             else
-                writePending(rs, 0, 0);
+                writePending(*st.writes, rs, 0, 0);
             ++attempts;
             if (w.intCancel) {
                 w.Ftp1->Abort();
@@ -305,7 +355,7 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
             break;
         }
         if (isFile(local) && expected == size) {
-            writeComplete(rs, size, false);
+            writeComplete(*st.writes, rs, size, false);
             complete = true;
             break;
         }
@@ -339,7 +389,7 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     const QString localFolder = downloadFolder + nativePath(subFolder);
 
     if (subFolder.startsWith(u'\\')) {
-        writeComplete(rs, intField(rs, "L001"), true);
+        writeComplete(*st.writes, rs, intField(rs, "L001"), true);
         ++st.completed;
         return RowEnd::Next;
     }
@@ -467,6 +517,8 @@ void InstallRun(D000F &w)
             speedRows->close();
         }
         auto rs = db->openRecordset(QStringLiteral("T000"));
+        RowWrites writes(*db);
+        st.writes = &writes;
         if (!rs->eof()) {
             rs->moveFirst();
             for (; !rs->eof(); rs->moveNext()) {
@@ -491,8 +543,10 @@ void InstallRun(D000F &w)
             // never goes below zero.
             if (eligible)
                 st.remaining -= rowSize;
+            writes.rowDone();
             rs->moveNext();
         }
+        writes.flush();
         // The connection of the last FTP row is closed even when LAN rows came after it.
         if (!st.current.host.isEmpty()) {
             w.intFtpError = 0;
@@ -501,6 +555,7 @@ void InstallRun(D000F &w)
         }
         rs->close();
         db->close();
+        st.writes = nullptr;
     }
 
     const QString file = st.localFolder + st.fileName;
