@@ -403,6 +403,35 @@ private slots:
         QVERIFY(InstallFixture::downloadLog(fx.dload()).contains(QStringLiteral("中断しました\r\n")));
     }
 
+    // A run killed in the middle of a file left the unfinished file beside the copy
+    // it had set aside: the next run takes the set-aside copy as the installed one,
+    // whether the new download then succeeds or fails.
+    void afterKilledRun_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addRow("fetched") << true;
+        QTest::addRow("failed-again") << false;
+    }
+    void afterKilledRun()
+    {
+        QFETCH(bool, onServer);
+        InstallFixture fx;
+        quietSettings();
+        PyFtpServer server(serverArgs());
+        if (onServer)
+            server.writeFile("www/f.dat", patternBytes(5000, 1));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "", "f.dat", "", 5000, 1, 1}});
+        fx.writeFile(fx.dload() + "f.dat", patternBytes(1234, 2));            // unfinished
+        fx.writeFile(fx.dload() + "f.dat.qvnold", "installed before");       // set aside
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        InstallRun(fw.w);
+        QCOMPARE(fx.readFile(fx.dload() + "f.dat"), onServer ? patternBytes(5000, 1) : QByteArray("installed before"));
+        QVERIFY(!QFileInfo::exists(fx.dload() + "f.dat.qvnold"));
+        QCOMPARE(fx.readRows()[0].progress, onServer ? 2 : 0);
+    }
+
     // Faults of the site: a login refused, a file missing, a connection dropped in the
     // middle of a file. Each ends the run with the error box; the row keeps its pending
     // state and the copy installed before.
@@ -415,6 +444,8 @@ private slots:
         QTest::addRow("login-refused") << serverArgs() << "wrong" << "f.dat" << 0;
         QTest::addRow("missing-file") << serverArgs() << kPass << "nothere.dat" << 0;
         QTest::addRow("dropped-mid-file") << serverArgs({"--drop-after", "30000"}) << kPass << "f.dat" << 1;
+        // A connection text that does not unscramble names no site at all.
+        QTest::addRow("no-connection") << serverArgs() << "<none>" << "f.dat" << 0;
     }
     void siteFaults()
     {
@@ -427,7 +458,8 @@ private slots:
         PyFtpServer server(args);
         server.writeFile("www/f.dat", patternBytes(200000, 6));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        fx.writeList({{InstallFixture::connection(kHost, kUser, password), "www/", "", file, "", 200000, 1, 0}});
+        const QString conn = password == u"<none>" ? QString() : InstallFixture::connection(kHost, kUser, password);
+        fx.writeList({{conn, "www/", "", file, "", 200000, 1, 0}});
         fx.writeFile(fx.dload() + file, "installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
