@@ -1,9 +1,11 @@
 // The installation run end to end: a list database on disk, pyftpdlib serving the
 // files, the real FTP control, and the run's rows, files, log lines and boxes checked.
 #include "install/installrun.h"
+#include "install/register.h"
 #include "install/uploadlistcopies.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
+#include "startup/dispatch.h"
 #include "startup/globals.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
@@ -275,6 +277,47 @@ private slots:
             QTest::qWait(200);
         QCOMPARE(QString::fromUtf8(InstallFixture::readFile(record)), started);
         QCOMPARE(askedToRestart(dialogs), flg == u"0100");
+    }
+
+    // Run mode 2 reaches the installation run once it is registered.
+    void dispatchedForMode2()
+    {
+        InstallFixture fx;
+        quietSettings();
+        fx.writeFile(CustomerDataFilePath(), "present");  // no update check first
+        RunHandlers handlers;
+        RegisterInstallRun(handlers);
+        FtpWindow fw(1);
+        fw.w.intRunmode = 12;
+        ScriptedDialogs dialogs;
+        QVERIFY(Dispatch(fw.w, handlers));
+        QVERIFY(fw.w.txtLog().contains(QStringLiteral("DL開始: ")));
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
+    }
+
+    // Settings the run cannot work with end it before anything is done.
+    void unusableSettings_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("no-setup-path") << "setup" << "path" << "";
+        QTest::addRow("speed-not-numeric") << "mainte" << "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度" << "fast";
+    }
+    void unusableSettings()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        InstallFixture fx;
+        quietSettings();
+        SaveSetting(SettingsApp(), section, key, value);
+        fx.writeList({{site(), "www/", "", "f.dat", "", 10}});
+        FtpWindow fw(1);
+        ScriptedDialogs dialogs;
+        QVERIFY_THROWS_EXCEPTION(RunError, InstallRun(fw.w));
+        QVERIFY(fx.eventNames().isEmpty());
+        QVERIFY(!fw.w.txtLog().contains(QStringLiteral("DL開始")));
     }
 
     void lanRow()
