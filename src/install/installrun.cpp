@@ -1,0 +1,595 @@
+#include "install/installrun.h"
+
+#include "common/downloadlog.h"
+#include "common/localfiles.h"
+#include "common/unscramble.h"
+#include "common/vbmath.h"
+#include "ftp/ftpsession.h"
+#include "ftp/transfer.h"
+#include "install/completion.h"
+#include "install/uploadlistcopies.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/database.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/runerror.h"
+#include "platform/settingsstore.h"
+#include "startup/globals.h"
+#include "update/events.h"
+#include "update/listdb.h"
+#include "update/sites.h"
+#include "window/d000f.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace qvn {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kTitle = QStringLiteral("確認");
+const QString kConsentKey = QStringLiteral("DLメンテナンスのUpLoad");
+constexpr int kMaxAttempts = 5;
+
+// ---- texts of the run (shown and logged exactly so) ----
+
+QString consentQuestion()
+{
+    return QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞした情報を送信しますか。") + kCrLf + kCrLf
+           + QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞを行った履歴情報のみ送信します。") + QStringLiteral("\r")
+           + QStringLiteral("その他のﾌｧｲﾙなどには一切影響ございません。");
+}
+
+QString sizeDifferenceLine(qint64 expected, qint64 local)
+{
+    return QStringLiteral("ｴﾗｰ: ﾌｧｲﾙｻｲｽﾞが、ﾀﾞｳﾝﾛｰﾄﾞ元と先とで異なります。 (元=") + QString::number(expected)
+           + QStringLiteral(":先=") + QString::number(local) + QStringLiteral(")") + kCrLf;
+}
+
+QString failureBoxText(const QString &file)
+{
+    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。") + kCrLf + kCrLf
+           + QStringLiteral("ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。") + kCrLf
+           + QStringLiteral("ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
+}
+
+// ---- the consent questions ----
+
+void askConsent()
+{
+    QString value = GetSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
+    if (value.mid(1, 1) != u"0")
+        return;
+    const auto send = dialogs().MsgBox(consentQuestion(), kTitle, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
+                                       Dialogs::Answer::Yes);
+    const QString first = send == Dialogs::Answer::Yes ? QStringLiteral("1") : QStringLiteral("0");
+    const auto again = dialogs().MsgBox(QStringLiteral("今後もこのﾒｯｾｰｼﾞを表示しますか。"), kTitle,
+                                        Dialogs::Icon::Question, Dialogs::Buttons::YesNo, Dialogs::Answer::No);
+    const QString second = again == Dialogs::Answer::Yes ? QStringLiteral("0") : QStringLiteral("1");
+    SaveSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, first + second);
+}
+
+qint32 minimumSpeedSetting()
+{
+    const QString text = GetSetting(SettingsApp(), QStringLiteral("mainte"),
+                                    QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), QStringLiteral("50000"));
+    const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    if (!v)
+        throw RunError(QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=") + text);
+    return qint32(*v);
+}
+
+// ---- one file's local copy ----
+
+bool isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+// Keeps the copy a row is about to replace: before the first attempt the existing
+// file is renamed to "<name>.qvnold"; a row that completes removes that copy, a row
+// that does not complete (failure, cancel, an error that ends the run) removes what it
+// fetched and puts the old copy back. A ".qvnold" left by a run that was killed holds
+// the last good copy; the file beside it is then an unfinished download and goes.
+class PreviousCopy
+{
+public:
+    explicit PreviousCopy(const QString &target) : m_target(target), m_saved(target + QStringLiteral(".qvnold")) {}
+    ~PreviousCopy()
+    {
+        restore();
+    }
+    PreviousCopy(const PreviousCopy &) = delete;
+    PreviousCopy &operator=(const PreviousCopy &) = delete;
+
+    // False when an existing copy could not be set aside (it is then left untouched
+    // and the row must not write over it).
+    bool setAside()
+    {
+        m_armed = true;
+        if (isFile(m_saved)) {
+            if (QFileInfo::exists(m_target) && !QFile::remove(m_target))
+                return m_armed = false;
+            m_haveSaved = true;
+            return true;
+        }
+        if (!QFileInfo::exists(m_target))
+            return true;
+        if (!QFileInfo(m_target).isFile() || !QFile::rename(m_target, m_saved))
+            return m_armed = false;
+        m_haveSaved = true;
+        return true;
+    }
+    // The new copy is complete: the old one is no longer needed.
+    void keep()
+    {
+        if (!m_armed || m_kept)
+            return;
+        m_kept = true;
+        if (m_haveSaved)
+            QFile::remove(m_saved);
+    }
+    // The row did not complete: whatever it fetched goes, the old copy comes back.
+    void restore()
+    {
+        if (!m_armed || m_kept)
+            return;
+        m_kept = true;
+        if (isFile(m_target))
+            QFile::remove(m_target);
+        if (m_haveSaved)
+            QFile::rename(m_saved, m_target);
+    }
+
+private:
+    QString m_target;
+    QString m_saved;
+    bool m_armed = false;
+    bool m_kept = false;
+    bool m_haveSaved = false;
+};
+
+struct Connection
+{
+    QString host;
+    QString user;
+    QString password;
+    bool operator==(const Connection &) const = default;
+};
+
+qint32 intField(const Recordset &rs, const char *name)
+{
+    return rs.field(QString::fromLatin1(name)).toInt();
+}
+
+QString textField(const Recordset &rs, const char *name)
+{
+    return rs.field(QString::fromLatin1(name)).toString();
+}
+
+// The row writes of a pass go into the list in transactions of about a second: each
+// write of its own would cost the list file's synchronous commit for every small file.
+// A row's state is in the file at the latest about a second after its file is
+// complete, before the run's outcome and before anything else opens the list; should
+// the process end in between, the row is still pending and its file is fetched again
+// (the copy on disk is complete, so nothing is lost).
+class RowWrites
+{
+public:
+    explicit RowWrites(Database &db) : m_db(db) {}
+    ~RowWrites()
+    {
+        // An error that ends the run keeps the rows already written (the write that
+        // failed changed nothing).
+        try {
+            flush();
+        } catch (...) {
+        }
+    }
+    RowWrites(const RowWrites &) = delete;
+    RowWrites &operator=(const RowWrites &) = delete;
+
+    void beforeWrite()
+    {
+        if (m_db.inTransaction())
+            return;
+        m_db.beginTrans();
+        m_clock.start();
+    }
+    // At the end of each row.
+    void rowDone()
+    {
+        if (m_db.inTransaction() && m_clock.elapsed() >= 1000)
+            m_db.commitTrans();
+    }
+    void flush()
+    {
+        if (m_db.isOpen() && m_db.inTransaction())
+            m_db.commitTrans();
+    }
+
+private:
+    Database &m_db;
+    QElapsedTimer m_clock;
+};
+
+// Everything the pass leaves behind for the outcome.
+struct PassState
+{
+    RowWrites *writes = nullptr;  // while the list is open
+    bool failed = false;
+    bool lan = false;
+    Connection current;
+    int eligible = 0;
+    int completed = 0;  // eligible rows that are complete now
+    int index = 0;
+    double remaining = 0;
+    qint32 speed = 0;
+    QString localFolder;
+    QString fileName;
+};
+
+bool isEligible(const Recordset &rs)
+{
+    const qint32 state = intField(rs, "I000");
+    const qint32 progress = intField(rs, "I001");
+    return (state == 1 || state == 3) && (progress == 0 || progress == 1);
+}
+
+void writePending(RowWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
+{
+    writes.beforeWrite();
+    rs.edit();
+    rs.setField(QStringLiteral("L002"), localSize);
+    rs.setField(QStringLiteral("I001"), progress);
+    rs.update();
+}
+
+void writeComplete(RowWrites &writes, Recordset &rs, qint64 size, bool withDate)
+{
+    writes.beforeWrite();
+    rs.edit();
+    rs.setField(QStringLiteral("L002"), size);
+    if (withDate)
+        rs.setField(QStringLiteral("D001"), Now());
+    rs.setField(QStringLiteral("I000"), 0);
+    rs.setField(QStringLiteral("I001"), 2);
+    rs.update();
+}
+
+enum class RowEnd { Next, LeavePass };
+
+// Up to five retrieves of one file, each checked against the list's size.
+RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remote, const QString &local)
+{
+    const Connection row = st.current;  // the caller has made the row's site current
+    const qint64 expected = intField(rs, "L001");
+    const double rowStart = roundHalfEven(Timer());
+    qint32 size = 0;
+    bool complete = false;
+    int attempts = 0;
+    PreviousCopy previous(local);
+    if (!st.failed && !previous.setAside()) {
+        w.AddLog(QStringLiteral("ｴﾗｰ: ") + local + QStringLiteral("を置き換えられません") + kCrLf);
+        st.failed = true;
+    }
+    if (!st.failed) {
+        for (;;) {
+            if (attempts == kMaxAttempts) {
+                st.failed = true;
+                break;
+            }
+            size = 0;
+            qint32 timeout = 0;
+            const qint16 r = RetrieveFile(w, row.host, row.user, row.password, remote, local, size, timeout);
+            if (r != 0) {
+                const bool partial = isFile(local);
+                // The partial file goes before the row is written: on a full disk it
+                // holds the space the list's own write needs.
+                previous.restore();
+                if (partial)
+                    writePending(*st.writes, rs, size, 1);
+                else
+                    writePending(*st.writes, rs, 0, 0);
+                st.failed = true;
+                break;
+            }
+            if (isFile(local) && expected == size) {
+                writeComplete(*st.writes, rs, size, true);
+                complete = true;
+                break;
+            }
+            if (isFile(local))
+                w.AddLog(sizeDifferenceLine(expected, QFileInfo(local).size()));
+            else
+                writePending(*st.writes, rs, 0, 0);
+            ++attempts;
+            if (w.intCancel) {
+                w.Ftp1->Abort();
+                break;
+            }
+        }
+    }
+    if (complete) {
+        previous.keep();
+        ++st.completed;
+        const double elapsed = Timer() - rowStart;
+        if (elapsed > 0 && size > 0)
+            st.speed = CLngRound(size / elapsed);
+        return RowEnd::Next;
+    }
+    // Failed, or cancelled after a short copy: the partial file goes and the copy that
+    // was installed before stays.
+    previous.restore();
+    return st.failed ? RowEnd::LeavePass : RowEnd::Next;
+}
+
+// Up to five copies of one file from a LAN folder, each checked against the list's size.
+RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source, const QString &local)
+{
+    const qint64 expected = intField(rs, "L001");
+    bool complete = false;
+    int attempts = 0;
+    PreviousCopy previous(local);
+    if (!previous.setAside()) {
+        w.AddLog(QStringLiteral("ｴﾗｰ: ") + local + QStringLiteral("を置き換えられません") + kCrLf);
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
+    while (!w.intCancel) {
+        if (attempts == kMaxAttempts) {
+            st.failed = true;
+            break;
+        }
+        qint64 size = 0;
+        if (CopyLocalFile(w, source, local, size) != 0) {
+            st.failed = true;
+            break;
+        }
+        if (isFile(local) && expected == size) {
+            writeComplete(*st.writes, rs, size, false);
+            complete = true;
+            break;
+        }
+        if (isFile(local))
+            w.AddLog(sizeDifferenceLine(expected, QFileInfo(local).size()));
+        ++attempts;
+    }
+    if (complete) {
+        previous.keep();
+        ++st.completed;
+        return RowEnd::Next;
+    }
+    previous.restore();
+    return st.failed ? RowEnd::LeavePass : RowEnd::Next;
+}
+
+// One eligible row, from its site to its outcome.
+RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
+                  quint8 keyB, const QString &downloadFolder)
+{
+    const SiteLogin login = ParseConnectionText(Unscramble(keyA, keyB, textField(rs, "M010")));
+    CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
+    ApplyRedirection(redirections, keyA, keyB, site);
+
+    st.lan = site.host + site.user + site.password == u"LAN";
+
+    QString remoteFolder = site.dload + textField(rs, "M012");
+    if (remoteFolder.startsWith(u'/'))
+        remoteFolder.remove(0, 1);
+    const QString subFolder = textField(rs, "M014");
+    const QString localFolder = downloadFolder + nativePath(subFolder);
+
+    if (subFolder.startsWith(u'\\')) {
+        writeComplete(*st.writes, rs, intField(rs, "L001"), true);
+        ++st.completed;
+        return RowEnd::Next;
+    }
+
+    const QString fileName = textField(rs, "M013");
+    st.localFolder = localFolder;
+    st.fileName = fileName;
+    ++st.index;
+    w.lblFileName.setCaption(FileNameCaption(fileName, st.index, st.eligible, st.remaining, st.speed));
+
+    if (!IsSafeLocalTarget(subFolder, fileName)) {
+        w.AddLog(QStringLiteral("ｴﾗｰ: ") + localFolder + fileName
+                 + QStringLiteral("はﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞの外を指しているため処理しません") + kCrLf);
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
+
+    if (CreateFolderPath(localFolder)) {
+        if (!st.lan)
+            w.Ftp1->Abort();
+        w.AddLog(QStringLiteral("ｴﾗｰ: ") + localFolder + QStringLiteral("フォルダを作成できませんでした") + kCrLf);
+        // Nothing of this row can be installed: the run must not report success.
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
+
+    const QString local = localFolder + fileName;
+    if (st.lan)
+        return copyFromLan(w, rs, st, LanSourcePath(remoteFolder, fileName), local);
+
+    const Connection row{site.host, site.user, site.password};
+    if (!(row == st.current)) {
+        if (!st.current.host.isEmpty() && FtpLogout(w, st.current.host, st.current.user, st.current.password) != 0)
+            st.failed = true;
+        if (!st.failed && FtpLogin(w, row.host, row.user, row.password) != 0)
+            st.failed = true;
+        st.current = row;
+    }
+    return fetchOverFtp(w, rs, st, remoteFolder + fileName, local);
+}
+
+QString wholeNumberText(double v)
+{
+    return QString::number(static_cast<qint64>(std::floor(v)));
+}
+
+}  // namespace
+
+bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName)
+{
+    auto hasDrive = [](const QString &s) { return s.size() >= 2 && s[1] == u':' && s[0].isLetter(); };
+    if (subFolder.startsWith(u'/') || subFolder.startsWith(u'\\') || hasDrive(subFolder))
+        return false;
+    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\') || hasDrive(fileName)
+        || fileName == u"." || fileName == u"..")
+        return false;
+    const QStringList parts = nativePath(subFolder).split(u'/', Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == u".." || hasDrive(part))
+            return false;
+    }
+    return !subFolder.contains(QChar(0)) && !fileName.contains(QChar(0));
+}
+
+QString LanSourcePath(const QString &remoteFolder, const QString &fileName)
+{
+    return nativePath(remoteFolder + fileName);
+}
+
+QString FileNameCaption(const QString &fileName, int index, int total, double remainingBytes, qint32 speed)
+{
+    QString caption = fileName + QStringLiteral("　(") + QString::number(index) + QStringLiteral("／")
+                      + QString::number(total);
+    if (speed > 0) {
+        const double seconds = remainingBytes / speed;
+        if (seconds > 60)
+            caption += QStringLiteral(" ﾀﾞｳﾝﾛｰﾄﾞ中：残り約") + wholeNumberText(seconds / 60) + QStringLiteral("分)");
+        else
+            caption += QStringLiteral(" ﾀﾞｳﾝﾛｰﾄﾞ中：残り約") + wholeNumberText(seconds) + QStringLiteral("秒)");
+    } else {
+        caption += QStringLiteral(" ﾀﾞｳﾝﾛｰﾄﾞ中)");
+    }
+    return caption;
+}
+
+void InstallRun(D000F &w)
+{
+    askConsent();
+
+    const QString setupPath = GetSetting(SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
+    if (setupPath.isEmpty())
+        throw RunError(QStringLiteral("セットアップフォルダが設定されていません: [setup] path"));
+    w.lngSpeed = minimumSpeedSetting();
+    w.AddLog(kCrLf + QStringLiteral("DL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
+
+    const quint8 keyA = config().keyA;
+    const quint8 keyB = KeyByteFromText(KeyByteText);
+    w.intFtpError = 0;
+
+    QString downloadFolder = nativePath(setupPath);
+    if (!downloadFolder.endsWith(u'/'))
+        downloadFolder += u'/';
+    downloadFolder += QStringLiteral("Dload/");
+    const QString listName = ListDatabaseName(ProgramNo);
+    const QString listPath = downloadFolder + listName;
+    const QString mainteFile = downloadFolder + QString::fromLatin1(kMainteFile);
+
+    QList<Redirection> redirections;
+    if ((DlMainteStop == 0 || DlMainteStop == 2) && FileExists(mainteFile))
+        redirections = ReadRedirections(mainteFile, QString::fromLatin1(kDataSetting));
+
+    // Without a list there is nothing to record the events in, and nothing to install.
+    const bool haveList = isFile(listPath);
+    if (haveList)
+        RecordEvent(listPath, 2, 0, Now());
+
+    PassState st;
+    st.fileName = listName;
+    bool interrupted = false;
+    if (haveList) {
+        auto db = OpenListDatabase(listPath);
+        {
+            auto speedRows = db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"));
+            st.speed = speedRows->eof() ? 0 : intField(*speedRows, "L000");
+            speedRows->close();
+        }
+        auto rs = db->openRecordset(QStringLiteral("T000"));
+        RowWrites writes(*db);
+        st.writes = &writes;
+        if (!rs->eof()) {
+            rs->moveFirst();
+            for (; !rs->eof(); rs->moveNext()) {
+                if (isEligible(*rs)) {
+                    ++st.eligible;
+                    st.remaining += intField(*rs, "L001");
+                }
+            }
+            rs->moveFirst();
+        }
+        while (!rs->eof()) {
+            const bool eligible = isEligible(*rs);
+            const qint64 rowSize = intField(*rs, "L001");
+            if (eligible && installRow(w, *rs, st, redirections, keyA, keyB, downloadFolder) == RowEnd::LeavePass)
+                break;
+            if (w.intCancel) {
+                w.AddLog(QStringLiteral("ｷｬﾝｾﾙ: 中止ﾎﾞﾀﾝがｸﾘｯｸされました。") + kCrLf);
+                interrupted = st.completed < st.eligible;
+                break;
+            }
+            // Only rows that were counted leave the remaining bytes, so that the estimate
+            // never goes below zero.
+            if (eligible)
+                st.remaining -= rowSize;
+            writes.rowDone();
+            rs->moveNext();
+        }
+        writes.flush();
+        // The connection of the last FTP row is closed even when LAN rows came after it.
+        if (!st.current.host.isEmpty()) {
+            w.intFtpError = 0;
+            if (FtpLogout(w, st.current.host, st.current.user, st.current.password) != 0)
+                st.failed = true;
+        }
+        rs->close();
+        db->close();
+        st.writes = nullptr;
+    }
+
+    const QString file = st.localFolder + st.fileName;
+    const bool success = !st.failed && !interrupted;
+    if (!success) {
+        if (w.intCancel) {
+            w.AddLog(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました"));
+        } else {
+            w.AddLog(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました"));
+            dialogs().Beep();
+            dialogs().MsgBox(failureBoxText(file), kTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok,
+                             Dialogs::Answer::Ok);
+        }
+    } else {
+        if (haveList)
+            RecordEvent(listPath, 3, 0, Now());
+        w.AddLog(QStringLiteral("DL終了"));
+        const QString consent = GetSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
+        if (!st.lan && consent.left(1) == u"1") {
+            try {
+                UploadListCopies(w);
+            } catch (const EndProgram &) {
+                // The installation itself is done and recorded: its log is kept before
+                // the program ends.
+                WriteDownloadLog(w.txtLog(), downloadFolder);
+                throw;
+            }
+        }
+    }
+
+    WriteDownloadLog(w.txtLog(), downloadFolder);
+
+    if (success)
+        CompleteInstallation(w);
+}
+
+}  // namespace qvn

@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+namespace qvn {
+
+class D000F;
+
+// Run mode 2: installs the pending files of the current list database
+// (setup path/Dload/######.mdb). Asks once whether download information may be sent,
+// reads the data redirections of mainte.txt, records the start and end events, then
+// walks T000: every row whose I000 is 1 or 3 and whose I001 is 0 or 1 is fetched over
+// FTP (up to five attempts, each checked against L001) or copied from a LAN folder,
+// and its outcome is written back into the row. Rows whose M014 begins with "\" are
+// marked complete without a transfer. The log box goes to the day's download log;
+// when every pending file is in place, the list copies are uploaded (if agreed) and
+// the completion steps run.
+//
+// A file being replaced is set aside until its new copy has passed the size check, so
+// a failed or cancelled row leaves the previously installed copy in place. A row whose
+// local sub-folder or file name would lead outside the download folder is refused.
+// Database and settings errors are not caught (they end the run).
+void InstallRun(D000F &window);
+
+// True when a list row's local sub-folder (M014, its leading "\" test already made)
+// and file name (M013) stay inside the download folder: no ".." component, no
+// absolute path, no drive letter, no separator inside the file name.
+bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
+
+// A LAN row's remote root + sub-folder + file name as a local path: "\" becomes "/",
+// so a leading "\" names the file system's root.
+QString LanSourcePath(const QString &remoteFolder, const QString &fileName);
+
+// The caption of lblFileName while a file is handled: name, index of total and the
+// remaining time estimated from the remaining bytes and the speed (bytes a second).
+QString FileNameCaption(const QString &fileName, int index, int total, double remainingBytes, qint32 speed);
+
+}  // namespace qvn

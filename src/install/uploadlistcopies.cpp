@@ -1,0 +1,116 @@
+#include "install/uploadlistcopies.h"
+
+#include "common/downloadlog.h"
+#include "common/localfiles.h"
+#include "common/vbmath.h"
+#include "ftp/ftpsession.h"
+#include "ftp/transfer.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/settingsstore.h"
+#include "startup/globals.h"
+#include "update/linespeed.h"
+#include "update/sites.h"
+#include "window/d000f.h"
+
+#include <limits>
+
+namespace qvn {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The boxes of this step have only an OK button and the program's own title.
+void okBox(const QString &text)
+{
+    dialogs().MsgBox(text, QString::fromLatin1(kProductName), Dialogs::Icon::None, Dialogs::Buttons::Ok,
+                     Dialogs::Answer::Ok);
+}
+
+[[noreturn]] void endProgram(const QString &text)
+{
+    okBox(text);
+    throw EndProgram(text);
+}
+
+qint32 minimumSpeed()
+{
+    const QString text = GetSetting(SettingsApp(), QStringLiteral("mainte"),
+                                    QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"));
+    const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    return v ? qint32(*v) : 0;
+}
+
+}  // namespace
+
+void UploadListCopies(D000F &w)
+{
+    SiteIndex = 1;
+    SiteEntry site = Site(SiteIndex);
+
+    // The line check of the publishing run, on rental host 1.
+    qint32 speed;
+    if (FtpLogin(w, site.host, site.user, site.password) == 1) {
+        speed = -1;
+    } else {
+        speed = CheckLineSpeed(w, site.host, site.user, site.password);
+        if (FtpLogout(w, site.host, site.user, site.password) == 1)
+            okBox(QStringLiteral("ログアウトに失敗しました。"));
+        if (speed == 0)
+            speed = 10000000;  // nothing measured: taken as fast enough
+    }
+    if (speed == -1)
+        endProgram(QStringLiteral("インターネット環境がありません。処理を中止します。"));
+    if (speed == -2)
+        endProgram(QStringLiteral("サイトにallteishi.txtがあり自動で削除できませんでした。調査が必要です。"));
+    const qint32 minimum = minimumSpeed();
+    if (speed < minimum)
+        endProgram(QStringLiteral("回線速度が不十分です。処理を中止します。測定速度：") + QString::number(speed)
+                   + QStringLiteral("最低速度：") + QString::number(minimum));
+
+    const QString listName = ListDatabaseName(ProgramNo);
+    const QString base = nativePath(BaseFolder(AppPath + QStringLiteral("/")).value_or(QString()));
+    const struct { QString local; QString remote; } copies[] = {
+        {base + QStringLiteral("Dload/") + listName, QStringLiteral("www/") + QStringLiteral("dload_") + listName},
+        {base + listName, QStringLiteral("www/") + QStringLiteral("qv_") + listName},
+    };
+
+    bool failed = false;
+    QString collected;
+    site = Site(SiteIndex);
+    if (FtpLogin(w, site.host, site.user, site.password) != 0) {
+        failed = true;
+        collected += kCrLf + QStringLiteral("アップロード時のログインに失敗しました。終了します。") + site.host;
+    } else {
+        for (const auto &copy : copies) {
+            if (!FileExists(copy.local))
+                continue;
+            qint32 stored = 0;
+            if (StoreFile(w, site.host, site.user, site.password, copy.local, copy.remote, stored) != 0)
+                failed = true;
+            const qint64 local = GetFileSize(copy.local);
+            // Every copy whose stored size differs is reported, not only the last one.
+            if (local != stored)
+                collected += kCrLf + QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ")
+                             + QString::number(local) + QStringLiteral("ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ") + QString::number(stored);
+        }
+        if (FtpLogout(w, site.host, site.user, site.password) != 0) {
+            failed = true;
+            collected += kCrLf + QStringLiteral("アップロード時のログアウト失敗しました。") + site.host;
+        }
+    }
+    if (!collected.isEmpty())
+        w.AddLog(collected + kCrLf);
+
+    if (failed) {
+        w.AddLog(QStringLiteral("UL中断: ") + QStringLiteral("/www/") + listName
+                 + (w.intCancel ? QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞ中に中止されました")
+                                : QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+    } else {
+        w.AddLog(QStringLiteral("UL終了 "));
+    }
+    WriteDownloadLog(w.txtLog(), AppPath + QStringLiteral("/"));
+}
+
+}  // namespace qvn

@@ -1,0 +1,114 @@
+#include "support/installfixture.h"
+
+#include "common/downloadlog.h"
+#include "common/unscramble.h"
+#include "platform/codepage.h"
+#include "platform/config.h"
+#include "platform/database.h"
+#include "platform/settingsstore.h"
+#include "startup/globals.h"
+#include "update/listdb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qvn::test {
+
+namespace {
+constexpr quint8 kKeyB = 0x3C;
+}
+
+InstallFixture::InstallFixture()
+{
+    if (!m_dir.isValid())
+        return;
+    qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toLocal8Bit());
+    RegPrefix = QStringLiteral("T");
+    AppPath = setup() + QStringLiteral("/sys");
+    ProgramNo = 123;
+    ProgramNoText = QStringLiteral("123");
+    KeyByteText = QStringLiteral("3C");
+    DlMainteStop = 0;
+    DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
+                            AppPath + QStringLiteral("/qvsys.mdw"), true};
+    QDir().mkpath(AppPath);
+    QDir().mkpath(dload());
+    config().shutdownCommand = QStringLiteral("/bin/true");
+    SaveSetting(SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"), setup());
+}
+
+QString InstallFixture::scramble(const QString &plain)
+{
+    return Scramble(config().keyA, kKeyB, plain);
+}
+
+QString InstallFixture::connection(const QString &host, const QString &user, const QString &password)
+{
+    return QStringLiteral("URL=%1;UserName=%2;Password=%3;").arg(host, user, password);
+}
+
+void InstallFixture::writeList(const QList<ListRow> &rows, qint32 speed) const
+{
+    QFile::remove(listPath());
+    auto db = Database::create(DbWorkspace, listPath(), ListConnectString());
+    CreateListTables(*db);
+    qint32 n = 0;
+    for (const ListRow &r : rows) {
+        db->execute(QStringLiteral("INSERT INTO T000 (L000, M010, M011, M012, M013, M014, L001, L002, I000, I001) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?)"),
+                    {++n, scramble(r.connection), r.root, r.subFolder, r.fileName, r.localFolder, r.size, r.state,
+                     r.progress});
+    }
+    if (speed >= 0)
+        db->execute(QStringLiteral("INSERT INTO T001 (A000, L000) VALUES ('速度', ?)"), {speed});
+    db->close();
+}
+
+QList<StoredRow> InstallFixture::readRows() const
+{
+    QList<StoredRow> rows;
+    auto db = Database::open(DbWorkspace, listPath(), false, true, ListConnectString());
+    for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 ORDER BY L000")); !rs->eof(); rs->moveNext()) {
+        rows << StoredRow{rs->field(QStringLiteral("M013")).toString(), rs->field(QStringLiteral("M014")).toString(),
+                          rs->field(QStringLiteral("L001")).toInt(),    rs->field(QStringLiteral("L002")),
+                          rs->field(QStringLiteral("D001")),            rs->field(QStringLiteral("I000")).toInt(),
+                          rs->field(QStringLiteral("I001")).toInt()};
+    }
+    db->close();
+    return rows;
+}
+
+QStringList InstallFixture::eventNames() const
+{
+    QStringList names;
+    auto db = Database::open(DbWorkspace, listPath(), false, true, ListConnectString());
+    for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T001 ORDER BY A000")); !rs->eof(); rs->moveNext()) {
+        if (rs->field(QStringLiteral("D000")).isValid())
+            names << rs->field(QStringLiteral("A000")).toString();
+    }
+    db->close();
+    return names;
+}
+
+void InstallFixture::writeFile(const QString &path, const QByteArray &bytes) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QByteArray InstallFixture::readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString InstallFixture::downloadLog(const QString &folder)
+{
+    const QByteArray bytes = readFile(DownloadLogPath(folder));
+    return decodeAnsi(bytes).value_or(QString());
+}
+
+}  // namespace qvn::test
