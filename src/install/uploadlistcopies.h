@@ -5,21 +5,13 @@ namespace qvn {
 
 class D000F;
 
-// Raised when a check decides that the program must end here (no internet, the
-// all-stop flag cannot be handled, a line too slow), after the user has been told with a
-// message box. It is a RunError so that the dispatch ends the process; callers that own
-// records (the installation run's download log) write them before letting it pass.
-class EndProgram : public RunError
-{
-public:
-    using RunError::RunError;
-};
-
 // After a successful installation: sends the customer's two copies of its list database
 // to rental host 1 (site index set to 1): Dload/######.mdb as "www/dload_######.mdb"
 // and the base folder's ######.mdb as "www/qv_######.mdb"; a missing copy is skipped.
 // First logs in and checks the line (stop flag and speed against the minimum speed
-// setting); a failed check shows its message box and raises EndProgram. Upload
+// setting); a failed check shows its message box and raises EndProgram (no internet,
+// the all-stop flag, a line too slow); callers that own records (the installation
+// run's download log) write them before letting it pass. Upload
 // failures and size differences only go into the log box ("UL終了 " / "UL中断: ..."),
 // which is then appended to the download log of the program folder.
 void UploadListCopies(D000F &window);

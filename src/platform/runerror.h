@@ -20,14 +20,14 @@ public:
 namespace qvn {
 
 // Ends the whole program from inside a run, after the run has told the user why (a
-// message box): nothing else of the run happens, not even its log. The start-up turns
-// it into the end of the process with the given status.
-class EndProgram : public std::exception
+// message box, whose text is the reason): nothing else of the run happens unless the
+// run itself keeps a record first. The start-up turns it into the end of the process
+// with the given status, without a further message.
+class EndProgram : public RunError
 {
 public:
-    explicit EndProgram(int status = 3) : m_status(status) {}
+    explicit EndProgram(const QString &reason, int status = 3) : RunError(reason), m_status(status) {}
     int status() const { return m_status; }
-    const char *what() const noexcept override { return "end of program requested by the run"; }
 
 private:
     int m_status;

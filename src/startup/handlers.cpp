@@ -1,5 +1,6 @@
 #include "startup/dispatch.h"
 
+#include "install/register.h"
 #include "update/updatecheck.h"
 
 namespace qvn {
@@ -8,6 +9,7 @@ RunHandlers BuiltInRunHandlers()
 {
     RunHandlers h;
     h.UpdateCheck = [](D000F &window, int mode) { UpdateCheck(window, mode); };
+    RegisterInstallRun(h);
     return h;
 }
 

@@ -73,9 +73,10 @@ void VerifyListFiles(D000F &window, const QString &folder, const QString &newLis
     Q_UNUSED(window);
     const QString newPath = folder + newListName;
     if (!FileExists(newPath)) {
-        dialogs().MsgBox(QStringLiteral("ダウンロードされた構成ファイルが見つかりません"), QString::fromLatin1(kProductName),
-                         Dialogs::Icon::None, Dialogs::Buttons::Ok, Dialogs::Answer::Ok);
-        throw EndProgram(3);
+        const QString text = QStringLiteral("ダウンロードされた構成ファイルが見つかりません");
+        dialogs().MsgBox(text, QString::fromLatin1(kProductName), Dialogs::Icon::None, Dialogs::Buttons::Ok,
+                         Dialogs::Answer::Ok);
+        throw EndProgram(text);
     }
     const QString currentPath = folder + ListDatabaseName(ProgramNo);
     auto fresh = OpenListDatabase(newPath);

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <QTest>
@@ -177,6 +178,7 @@ private slots:
         p.setProcessEnvironment(sb.environment());
         p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("1")});
         QVERIFY(p.waitForStarted());
+        const auto stop = qScopeGuard([&p] { p.kill(); p.waitForFinished(5000); });
         QByteArray out;
         QElapsedTimer t;
         t.start();
@@ -193,6 +195,36 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(out.contains("接続を閉じました."));
         QVERIFY(t.elapsed() < 60000);
+    }
+
+    void secondInterruptEndsAtOnce()
+    {
+        // The installation's first question waits for an answer on standard input; a
+        // first Ctrl-C only presses cancel, a second one ends the process at once.
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=4")});
+        sb.writeSysFile(QStringLiteral("qvp000004.dat"), "d");
+        QProcess p;
+        p.setProcessEnvironment(sb.environment());
+        p.setReadChannel(QProcess::StandardError);
+        p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("2")});
+        QVERIFY(p.waitForStarted());
+        const auto stop = qScopeGuard([&p] { p.kill(); p.waitForFinished(5000); });
+        QByteArray err;
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains("[Y/n]") && t.elapsed() < 20000 && p.waitForReadyRead(500))
+            err += p.readAllStandardError();
+        QVERIFY2(err.contains("[Y/n]"), err.constData());
+        const auto pid = static_cast<pid_t>(p.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, SIGINT);
+        QTest::qWait(300);  // two signals sent back to back would arrive as one
+        QCOMPARE(p.state(), QProcess::Running);  // still waiting for its answer
+        ::kill(pid, SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
     }
 
     void logBoxGoesToStandardOutput()
