@@ -1,8 +1,9 @@
-// Installation benchmark: the installation run over a local vsftpd, beside lftp's mirror
+// Installation benchmark: "qvn 2" end to end over a local vsftpd, beside lftp's mirror
 // of the same files over one connection, in the same run.
 //
-//   bench_install [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB]
-//       defaults: 3 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB
+//   bench_install [--qvn PATH] [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB]
+//       defaults: 3 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB; the qvn
+//       executable of this build folder (<build>/src/qvn)
 //
 // Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. The
 // dedicated local user qvnftp (password "secret", shell /bin/sh, listed in /etc/shells,
@@ -10,26 +11,28 @@
 // 127.0.0.1 with passive ports on loopback and without its sandbox (seccomp, isolate),
 // which do not work in containers.
 //
-// The installation run is timed in this process (list database, settings, transfer
-// window and FTP control as the qvn executable sets them up), from its first to its last
-// step: consent check, events, every row fetched, size-checked and written back, logout,
-// download log. lftp runs "mirror" of the same folder. Times are medians of the repeats;
-// the last line is "ratio small=<ours/lftp> large=<ours/lftp>".
-#include "install/installrun.h"
+// Each repeat lays out a fresh sandbox installation (program folder with a copy of qvn,
+// qv.ini, qvsys.mdw, the customer data file and qvn.conf in console mode; the list
+// database in Dload/; the per-user settings under a private XDG_CONFIG_HOME, with
+// XDG_RUNTIME_DIR private too) and times the qvn process, started as "qvn 2" with stdin
+// closed and its output to a file, from its start to its exit. The exit status must be 0,
+// every file must be there with its size, and every row of the list complete. lftp runs
+// "mirror" of the same folder. Times are medians of the repeats; the last line is
+// "ratio small=<ours/lftp> large=<ours/lftp>".
 #include "common/unscramble.h"
-#include "platform/config.h"
+#include "platform/codepage.h"
 #include "platform/database.h"
-#include "platform/ftpclient.h"
-#include "platform/settingsstore.h"
 #include "startup/globals.h"
 #include "update/listdb.h"
-#include "window/d000f.h"
+#include "update/sites.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -52,9 +55,29 @@ void say(const QString &s)
     std::fflush(stdout);
 }
 
+// What a failure has to end and remove before the process exits.
+QProcess *running = nullptr;  // a qvn being timed
+QProcess *server = nullptr;   // vsftpd
+QString workFolder;
+
+void stop(QProcess *p)
+{
+    if (!p || p->state() == QProcess::NotRunning)
+        return;
+    p->terminate();  // SIGTERM to this process's own pid
+    if (!p->waitForFinished(5000)) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+}
+
 [[noreturn]] void fail(const QString &s)
 {
     std::fprintf(stderr, "bench_install: %s\n", s.toUtf8().constData());
+    stop(running);
+    stop(server);
+    if (!workFolder.isEmpty())
+        QDir(workFolder).removeRecursively();
     std::exit(2);
 }
 
@@ -107,24 +130,78 @@ FileSet makeFiles(const QString &root, const QString &folder, int count, qint64 
     return set;
 }
 
-// One timed installation run of a file set into a fresh installation folder.
-double runOurs(const FileSet &set, quint16 port, const QString &work)
+// The built qvn executable: --qvn PATH, otherwise src/qvn of the build folder this
+// benchmark was built in (bench/bench_install lies in <build>/bench/).
+QString qvnExecutable(const QString &option)
 {
-    const QString setup = work + QStringLiteral("/App");
-    QDir(setup).removeRecursively();
-    QDir().mkpath(setup + QStringLiteral("/sys"));
-    QDir().mkpath(setup + QStringLiteral("/Dload"));
-    AppPath = setup + QStringLiteral("/sys");
-    SaveSetting(SettingsApp(), "setup", "path", setup);
-    SaveSetting(SettingsApp(), "INI", "DLメンテナンスのUpLoad", "01");
-    SaveSetting(SettingsApp(), "mainte", "mainte.flg", "0120");
-    SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
+    const QString path = option.isEmpty()
+                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/../src/qvn")
+                             : option;
+    const QFileInfo fi(path);
+    if (!fi.isFile() || !fi.isExecutable())
+        fail(QStringLiteral("no qvn executable at %1 (build the target qvn, or give --qvn PATH)").arg(path));
+    return fi.canonicalFilePath();
+}
 
-    const QString list = setup + QStringLiteral("/Dload/000123.mdb");
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+        fail(QStringLiteral("cannot write ") + path);
+}
+
+QString tail(const QString &path, qsizetype chars = 3000)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no output)");
+    return QString::fromUtf8(f.readAll()).right(chars);
+}
+
+// Lays out a sandbox installation at <work>/App: the program folder sys/ with a copy of
+// qvn, qv.ini (CP932), an empty workgroup file, the customer data file (so that no update
+// check runs before the installation) and qvn.conf (console mode, both rental hosts on
+// loopback, a harmless shutdown command); Dload/ with the list database of the file set;
+// and the per-user settings under <work>/App/config (setup path, completion without
+// follow-up program, restart or shutdown, and the consent answer already given: no
+// question, no list-copy upload). Returns the child's environment.
+QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const QString &work, const QString &qvn)
+{
+    const QString base = work + QStringLiteral("/App");
+    const QString sys = base + QStringLiteral("/sys");
+    QDir(base).removeRecursively();
+    if (!QDir().mkpath(sys) || !QDir().mkpath(base + QStringLiteral("/Dload")))
+        fail(QStringLiteral("cannot make ") + base);
+    if (!QFile::copy(qvn, sys + QStringLiteral("/qvn")))
+        fail(QStringLiteral("cannot copy %1 to %2/qvn").arg(qvn, sys));
+
+    const auto ini = encodeAnsi(QStringLiteral("プログラム=%1\r\n暗号１=3C\r\nレジストリ=Bench\r\n").arg(ProgramNo));
+    if (!ini)
+        fail(QStringLiteral("cannot encode qv.ini in CP932"));
+    writeFile(sys + QStringLiteral("/qv.ini"), *ini);
+    writeFile(sys + QStringLiteral("/qvsys.mdw"), {});
+    writeFile(sys + QStringLiteral("/qvp%1.dat").arg(ProgramNo, 6, 10, QLatin1Char('0')), "bench customer data\n");
+    writeFile(sys + QStringLiteral("/qvn.conf"),
+              QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n[ports]\nftp=%1\n[scramble]\nkey_a=5A\n"
+                             "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n")
+                  .arg(port)
+                  .toUtf8());
+
+    const QString config = base + QStringLiteral("/config");
+    const QString runtime = base + QStringLiteral("/run");
+    if (!QDir().mkpath(config + QStringLiteral("/qvn")) || !QDir().mkpath(runtime)
+        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        fail(QStringLiteral("cannot make the settings and runtime folders under ") + base);
+    writeFile(config + QStringLiteral("/qvn/Benchqv.ini"),
+              QStringLiteral("[setup]\npath=%1\n[mainte]\nmainte.flg=0120\n[INI]\nDLメンテナンスのUpLoad=01\n")
+                  .arg(base)
+                  .toUtf8());
+
+    const QString list = base + QStringLiteral("/Dload/") + ListDatabaseName(ProgramNo);
     {
         auto db = Database::create(DbWorkspace, list, ListConnectString());
         CreateListTables(*db);
-        const QString conn = Scramble(config().keyA, 0x3C,
+        const QString conn = Scramble(0x5A, 0x3C,
                                       QStringLiteral("URL=127.0.0.1;UserName=%1;Password=%2;").arg(kUser, kPassword));
         Transaction t(*db);
         int n = 0;
@@ -136,26 +213,70 @@ double runOurs(const FileSet &set, quint16 port, const QString &work)
         db->close();
     }
 
-    D000F w;
-    auto *ftp = new FtpClient;
-    ftp->Port = port;
-    w.setFtp(ftp);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
+// process to its exit. The exit status must be 0, every file must be there with its size
+// and every row of the list must have ended complete.
+double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn)
+{
+    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn);
+    const QString base = work + QStringLiteral("/App");
+    const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
+
+    QProcess p;
+    p.setProgram(base + QStringLiteral("/sys/qvn"));
+    p.setArguments({QStringLiteral("2")});
+    p.setWorkingDirectory(base + QStringLiteral("/sys"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(out);
+    p.setStandardErrorFile(out, QIODevice::Append);
+    p.setChildProcessModifier([] { ::close(STDIN_FILENO); });  // no answers to any question
+
     QElapsedTimer t;
     t.start();
-    // QVN_BENCH_TRACE=1 prints every log-box line with the milliseconds since the start.
-    if (qEnvironmentVariableIsSet("QVN_BENCH_TRACE"))
-        QObject::connect(&w, &D000F::logAppended, [&t](const QString &text) {
-            std::printf("%8.2f %s", t.nsecsElapsed() / 1e6, text.toUtf8().constData());
-        });
-    InstallRun(w);
+    p.start();
+    if (!p.waitForStarted(10000))
+        fail(QStringLiteral("qvn did not start: ") + p.errorString());
+    running = &p;
+    const bool finished = p.waitForFinished(30 * 60 * 1000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    if (!finished)
+        fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
+    running = nullptr;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fail(QStringLiteral("qvn 2 ended with %1 %2; its output:\n")
+                 .arg(p.exitStatus() == QProcess::NormalExit ? QStringLiteral("status") : QStringLiteral("signal"))
+                 .arg(p.exitCode())
+             + tail(out));
 
-    if (!w.txtLog().endsWith(QStringLiteral("DL終了")))
-        fail(QStringLiteral("the installation run did not finish:\n") + w.txtLog().right(2000));
     for (const QString &name : set.names) {
-        if (QFileInfo(setup + QStringLiteral("/Dload/") + set.folder + u'/' + name).size() != set.size)
-            fail(QStringLiteral("wrong size after our run: ") + name);
+        const QString path = base + QStringLiteral("/Dload/") + set.folder + u'/' + name;
+        const QFileInfo fi(path);
+        if (!fi.isFile() || fi.size() != set.size)
+            fail(QStringLiteral("after qvn 2: %1 has %2 bytes, expected %3; its output:\n")
+                     .arg(path)
+                     .arg(fi.exists() ? fi.size() : -1)
+                     .arg(set.size)
+                 + tail(out));
     }
+    {
+        auto db = OpenListDatabase(base + QStringLiteral("/Dload/") + ListDatabaseName(ProgramNo));
+        auto rs = db->openRecordset(QStringLiteral("SELECT COUNT(*) AS n FROM T000 WHERE I000 <> 0"));
+        const int open = rs->field(QStringLiteral("n")).toInt();
+        rs->close();
+        db->close();
+        if (open != 0)
+            fail(QStringLiteral("after qvn 2: %1 rows of the list are not complete").arg(open));
+    }
+    QDir(base).removeRecursively();
     return seconds;
 }
 
@@ -180,6 +301,7 @@ double runLftp(const FileSet &set, quint16 port, const QString &work)
         if (QFileInfo(dest + u'/' + set.folder + u'/' + name).size() != set.size)
             fail(QStringLiteral("wrong size after lftp: ") + name);
     }
+    QDir(dest).removeRecursively();
     return seconds;
 }
 
@@ -195,11 +317,32 @@ double median(QList<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    auto arg = [&](int i, int def) { return argc > i ? QString::fromLocal8Bit(argv[i]).toInt() : def; };
-    const int repeats = arg(1, 3);
-    const int smallCount = arg(2, 1000);
-    const int largeCount = arg(3, 10);
-    const qint64 largeMiB = arg(4, 100);
+    QString qvnOption;
+    QStringList numbers;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--qvn" && i + 1 < args.size())
+            qvnOption = args[++i];
+        else if (args[i].startsWith(QStringLiteral("--qvn=")))
+            qvnOption = args[i].mid(6);
+        else
+            numbers << args[i];
+    }
+    auto arg = [&](int i, int def) {
+        if (numbers.size() <= i)
+            return def;
+        bool ok = false;
+        const int v = numbers[i].toInt(&ok);
+        if (!ok || v < 1)
+            fail(QStringLiteral("not a positive count: ") + numbers[i]);
+        return v;
+    };
+    const int repeats = arg(0, 3);
+    const int smallCount = arg(1, 1000);
+    const int largeCount = arg(2, 10);
+    const qint64 largeMiB = arg(3, 100);
+    const QString qvn = qvnExecutable(qvnOption);
+    setAnsiCodePage(QStringLiteral("CP932"));
 
     if (geteuid() != 0)
         fail(QStringLiteral("needs root (vsftpd logs local users in through PAM)"));
@@ -212,16 +355,17 @@ int main(int argc, char **argv)
         fail(QStringLiteral("cannot prepare the local user ") + kUser);
 
     QTemporaryDir work(QStringLiteral("/tmp/qvn-bench-install-XXXXXX"));
+    if (!work.isValid())
+        fail(QStringLiteral("cannot make a work folder under /tmp"));
+    workFolder = work.path();
     const QString root = work.path() + QStringLiteral("/ftp");
     QDir().mkpath(root);
-    qputenv("XDG_CONFIG_HOME", (work.path() + QStringLiteral("/config")).toLocal8Bit());
-    RegPrefix = QStringLiteral("B");
     ProgramNo = 123;
-    KeyByteText = QStringLiteral("3C");
     DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
                             QString(), true};
 
     say(QStringLiteral("preparing %1 x %2 KiB and %3 x %4 MiB ...").arg(smallCount).arg(10).arg(largeCount).arg(largeMiB));
+    say(QStringLiteral("qvn executable: ") + qvn);
     const FileSet small = makeFiles(root, QStringLiteral("small"), smallCount, 10 * 1024);
     const FileSet large = makeFiles(root, QStringLiteral("large"), largeCount, largeMiB * 1024 * 1024);
     sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser));
@@ -251,6 +395,7 @@ int main(int argc, char **argv)
     vsftpd.start(QStringLiteral("/usr/sbin/vsftpd"), {conf});
     if (!vsftpd.waitForStarted(5000))
         fail(QStringLiteral("vsftpd did not start"));
+    server = &vsftpd;
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         QTcpSocket probe;
@@ -264,9 +409,9 @@ int main(int argc, char **argv)
 
     QList<double> oursSmall, lftpSmall, oursLarge, lftpLarge;
     for (int r = 0; r < repeats; ++r) {
-        oursSmall << runOurs(small, port, work.path());
+        oursSmall << runOurs(small, port, work.path(), qvn);
         lftpSmall << runLftp(small, port, work.path());
-        oursLarge << runOurs(large, port, work.path());
+        oursLarge << runOurs(large, port, work.path(), qvn);
         lftpLarge << runLftp(large, port, work.path());
         say(QStringLiteral("run %1: small ours %2 s lftp %3 s | large ours %4 s lftp %5 s")
                 .arg(r + 1)
@@ -274,15 +419,9 @@ int main(int argc, char **argv)
                 .arg(lftpSmall.last(), 0, 'f', 2)
                 .arg(oursLarge.last(), 0, 'f', 2)
                 .arg(lftpLarge.last(), 0, 'f', 2));
-        // Leave no gigabyte behind between repeats.
-        QDir(work.path() + QStringLiteral("/App")).removeRecursively();
-        QDir(work.path() + QStringLiteral("/lftp")).removeRecursively();
     }
-    vsftpd.terminate();
-    if (!vsftpd.waitForFinished(5000)) {
-        vsftpd.kill();
-        vsftpd.waitForFinished(5000);
-    }
+    stop(&vsftpd);
+    server = nullptr;
 
     const double ms = median(oursSmall), ls = median(lftpSmall), ml = median(oursLarge), ll = median(lftpLarge);
     say(QStringLiteral("median small (%1 x 10 KiB): ours %2 s, lftp %3 s").arg(smallCount).arg(ms, 0, 'f', 3).arg(ls, 0, 'f', 3));
