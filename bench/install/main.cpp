@@ -2,7 +2,7 @@
 // of the same files over one connection, in the same run.
 //
 //   bench_install [--qvn PATH] [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB]
-//       defaults: 3 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB; the qvn
+//       defaults: 5 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB; the qvn
 //       executable of this build folder (<build>/src/qvn)
 //
 // Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. The
@@ -17,8 +17,13 @@
 // XDG_RUNTIME_DIR private too) and times the qvn process, started as "qvn 2" with stdin
 // closed and its output to a file, from its start to its exit. The exit status must be 0,
 // every file must be there with its size, and every row of the list complete. lftp runs
-// "mirror" of the same folder. Times are medians of the repeats; the last line is
-// "ratio small=<ours/lftp> large=<ours/lftp>".
+// "mirror" of the same folder. Before each timed run the disk caches are written back
+// (sync), so that no run pays for another one's write-back. Times are medians of the
+// repeats; the last line is "ratio small=<ours/lftp> large=<ours/lftp>".
+//
+// On a small virtual machine the times vary much from run to run with where the
+// scheduler puts the client and the server (a wake-up across processors is costly
+// there); "taskset -c 0 bench_install" puts everything on one processor for comparison.
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
@@ -130,6 +135,14 @@ FileSet makeFiles(const QString &root, const QString &folder, int count, qint64 
     return set;
 }
 
+// Before each timed run: the previous run's files are gone, and what is still to be
+// written back to the disk (the set just made, a run's removed output) is written now,
+// so that no run pays for the write-back of another one.
+void settle()
+{
+    ::sync();
+}
+
 // The built qvn executable: --qvn PATH, otherwise src/qvn of the build folder this
 // benchmark was built in (bench/bench_install lies in <build>/bench/).
 QString qvnExecutable(const QString &option)
@@ -231,8 +244,13 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
 
     QProcess p;
-    p.setProgram(base + QStringLiteral("/sys/qvn"));
-    p.setArguments({QStringLiteral("2")});
+    // QVN_BENCH_WRAP (for profiling only, the times then include the wrapper): a command
+    // put in front of qvn, e.g. "strace -c -f -o /tmp/qvn.strace" or "/usr/bin/time -a -o
+    // /tmp/qvn.time"; QVN_BENCH_LFTP_WRAP does the same for lftp.
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("QVN_BENCH_WRAP"));
+    command << base + QStringLiteral("/sys/qvn") << QStringLiteral("2");
+    p.setProgram(command.takeFirst());
+    p.setArguments(command);
     p.setWorkingDirectory(base + QStringLiteral("/sys"));
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
@@ -240,6 +258,7 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     p.setStandardErrorFile(out, QIODevice::Append);
     p.setChildProcessModifier([] { ::close(STDIN_FILENO); });  // no answers to any question
 
+    settle();
     QElapsedTimer t;
     t.start();
     p.start();
@@ -291,9 +310,12 @@ double runLftp(const FileSet &set, quint16 port, const QString &work)
                                .arg(kUser, kPassword)
                                .arg(port)
                                .arg(set.folder, dest);
+    settle();
     QElapsedTimer t;
     t.start();
-    const int rc = QProcess::execute(QStringLiteral("lftp"), {QStringLiteral("-c"), script});
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable("QVN_BENCH_LFTP_WRAP"));
+    command << QStringLiteral("lftp") << QStringLiteral("-c") << script;
+    const int rc = QProcess::execute(command.takeFirst(), command);
     const double seconds = t.nsecsElapsed() / 1e9;
     if (rc != 0)
         fail(QStringLiteral("lftp failed"));
@@ -337,7 +359,7 @@ int main(int argc, char **argv)
             fail(QStringLiteral("not a positive count: ") + numbers[i]);
         return v;
     };
-    const int repeats = arg(0, 3);
+    const int repeats = arg(0, 5);
     const int smallCount = arg(1, 1000);
     const int largeCount = arg(2, 10);
     const qint64 largeMiB = arg(3, 100);
