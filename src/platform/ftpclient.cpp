@@ -203,6 +203,7 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     m_user = user.toUtf8();
     m_password = password.toUtf8();
     m_epsvRejected = false;
+    m_sessionType = -1;
     m_op = Op::Login;
     m_step = Step::Connecting;
     m_callResult = 0;
@@ -574,7 +575,20 @@ bool FtpClient::reportWorking(const QString &text)
 
 void FtpClient::startTransfer()
 {
-    send(Type == 1 ? QByteArrayLiteral("TYPE I") : QByteArrayLiteral("TYPE A"), Step::Type);
+    // The representation type holds for the whole session (RFC 959, 3.1.1): once the
+    // server has accepted it, later transfers of the session save that exchange.
+    if (m_sessionType == Type)
+        afterType();
+    else
+        send(Type == 1 ? QByteArrayLiteral("TYPE I") : QByteArrayLiteral("TYPE A"), Step::Type);
+}
+
+void FtpClient::afterType()
+{
+    if (m_op == Op::Retrieve)
+        send("SIZE " + m_remote, Step::Size);  // for the percentage; not every server has it
+    else
+        enterPassive();
 }
 
 void FtpClient::enterPassive()
@@ -610,12 +624,9 @@ void FtpClient::handleTransferReply(const Reply &r)
             return;
         if (r.code >= 300)
             return failTransferReply(r);
-        if (!reportWorking(text))
-            return;
-        if (m_op == Op::Retrieve)
-            send("SIZE " + m_remote, Step::Size);  // for the percentage; not every server has it
-        else
-            enterPassive();
+        m_sessionType = Type;
+        if (reportWorking(text))
+            afterType();
         return;
     case Step::Size:
         if (r.code < 200)

@@ -45,8 +45,8 @@ public:
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kCommandWaitMs = 30000;       // bound of Command's wait when Timeout is 0
     static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
-    static constexpr qint64 kChunk = 256 * 1024;        // one read from or write to a socket
-    static constexpr qint64 kSocketBuffer = 1 << 20;    // bound of a data socket's own buffer
+    static constexpr qint64 kChunk = 128 * 1024;        // one read from or write to a socket
+    static constexpr qint64 kSocketBuffer = 256 * 1024; // bound of a data socket's own buffer
 
     int State() const override { return m_state; }
     // True while a command is in progress (a new one would be refused with Busy).
@@ -88,6 +88,7 @@ private:
     void handleLoginReply(const ftp::Reply &r);
     void handleTransferReply(const ftp::Reply &r);
     void startTransfer();
+    void afterType();
     void enterPassive();
     void afterPassive(const ftp::Reply &r, std::optional<quint16> port);
     void sendTransferCommand();
@@ -114,6 +115,7 @@ private:
     quint64 m_gen = 0;           // changes whenever the connection is torn down
     int m_callResult = 0;        // outcome of the last command, for the blocking mode
     bool m_epsvRejected = false;
+    int m_sessionType = -1;  // the TYPE the server accepted in this session; -1 none yet
     // After AbortCommand the replies still owed by the dropped command are skipped up to
     // the "200" of a NOOP sent as a marker (a transfer answers ABOR with one or two
     // replies, a late answer may still come). When the dropped command itself may
