@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QSaveFile>
 
 namespace qvn {
 namespace {
@@ -46,6 +46,37 @@ CopyFailure classify(QFileDevice::FileError error, const QString &source, const 
 }
 
 }  // namespace
+
+QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &destination)
+{
+    // Copy into a temporary file beside the destination and rename it over the old one,
+    // so that a failed copy (missing source, full disk) never destroys the old file.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.error() == QFileDevice::NoError ? QFileDevice::OpenError : in.error();
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.error() == QFileDevice::NoError ? QFileDevice::OpenError : out.error();
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            out.cancelWriting();
+            return QFileDevice::ReadError;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            const auto e = out.error();
+            out.cancelWriting();
+            return e == QFileDevice::NoError ? QFileDevice::WriteError : e;
+        }
+    }
+    out.setPermissions(in.permissions());
+    if (!out.commit())
+        return out.error() == QFileDevice::NoError ? QFileDevice::WriteError : out.error();
+    return QFileDevice::NoError;
+}
 
 bool FileExists(const QString &path)
 {
@@ -101,47 +132,8 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
     window.gStart = CLngRound(Timer());
     window.AddLog(QStringLiteral("ｺﾋﾟｰ開始: ") + destination + QStringLiteral("\r\n"));
 
-    // Copy into a temporary file beside the destination and rename it over the old one,
-    // so that a failed copy (missing source, full disk) never destroys the old file.
-    QFile in(src);
-    QFileDevice::FileError error = QFileDevice::NoError;
-    bool ok = in.open(QIODevice::ReadOnly);
-    if (!ok)
-        error = in.error();
-    QTemporaryFile out(dst + QStringLiteral(".XXXXXX.part"));
-    if (ok && !out.open()) {
-        ok = false;
-        error = out.error();
-    }
-    if (ok) {
-        QByteArray buffer(256 * 1024, Qt::Uninitialized);
-        while (ok) {
-            const qint64 n = in.read(buffer.data(), buffer.size());
-            if (n < 0) {
-                ok = false;
-                error = in.error();
-            } else if (n == 0) {
-                break;
-            } else if (out.write(buffer.constData(), n) != n) {
-                ok = false;
-                error = out.error();
-            }
-        }
-        if (ok && !out.flush()) {
-            ok = false;
-            error = out.error();
-        }
-        if (ok) {
-            out.setPermissions(in.permissions());
-            QFile::remove(dst);
-            if (!out.rename(dst)) {
-                ok = false;
-                error = out.error();
-            } else {
-                out.setAutoRemove(false);
-            }
-        }
-    }
+    const QFileDevice::FileError error = CopyFileReplacing(src, dst);
+    const bool ok = error == QFileDevice::NoError;
     if (!ok) {
         const CopyFailure f = classify(error, src, dst);
         window.AddLog(QStringLiteral("ｺﾋﾟｰｴﾗｰ: '") + QString::number(f.number) + QStringLiteral("' ") + f.description

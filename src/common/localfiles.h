@@ -1,5 +1,6 @@
 #pragma once
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 
 namespace qvn {
@@ -27,6 +28,11 @@ QDateTime GetFileModified(const QString &path);
 // the destination's size on success and is left alone on failure. A failed copy leaves
 // an existing destination as it was.
 qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size);
+
+// Copies source over destination through a temporary file beside it, renamed into place
+// only when complete: a failed copy leaves an existing destination as it was. Returns
+// NoError or what went wrong. No log lines, no progress display.
+QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &destination);
 
 // One value of an INI-format file (Windows profile rules, at most 1023 characters).
 QString ReadIniString(const QString &section, const QString &key, const QString &defaultValue,

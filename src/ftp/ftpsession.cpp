@@ -60,7 +60,11 @@ qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &
         return 0;
     if (rc != 0)
         return 1;  // nothing was sent, so nothing would end the wait
-    // No time limit: the 221, an error, a cancel or the connection's end stops it.
+    // The 221, an error, a cancel or the connection's end stops the wait. A server that
+    // takes the QUIT and then neither answers nor closes would hold an unattended run
+    // (and its single-instance lock) for ever: after kLogoutWaitSeconds the connection is
+    // dropped, which is what the QUIT asked for anyway.
+    const double start = Timer();
     while (w.strReply.left(4) != u"221" && w.intLogout == 0) {
         DoEvents();
         if (w.intFtpError)
@@ -71,6 +75,13 @@ qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &
         }
         if (ftp.State() == FtpState::Closed)
             return 0;
+        double waited = Timer() - start;
+        if (waited < 0)
+            waited += 86400;  // the wait crossed midnight
+        if (waited > kLogoutWaitSeconds) {
+            ftp.Abort();
+            return 0;
+        }
         DoEvents();
     }
     return 0;

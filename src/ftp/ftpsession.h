@@ -10,9 +10,11 @@ class D000F;
 // 1: the control reported an error, refused the call, or 600 seconds passed.
 qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QString &password);
 
-// Sends QUIT and waits for the 221, an error, a cancel or the connection's end.
+// Sends QUIT and waits for the 221, an error, a cancel or the connection's end, at most
+// kLogoutWaitSeconds (then the connection is dropped and the result is 0).
 // 0: logged out, not connected, cancelled, or nothing to do; 1: the control reported
 // an error. The host is not used.
+inline constexpr double kLogoutWaitSeconds = 30;
 qint16 FtpLogout(D000F &w, const QString &host, const QString &user, const QString &password);
 
 }  // namespace qvn

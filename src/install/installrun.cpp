@@ -25,10 +25,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace qvn {
 
@@ -177,14 +179,29 @@ QString textField(const Recordset &rs, const char *name)
 
 // The row writes of a pass go into the list in transactions of about a second: each
 // write of its own would cost the list file's synchronous commit for every small file.
-// A row's state is in the file at the latest about a second after its file is
-// complete, before the run's outcome and before anything else opens the list; should
-// the process end in between, the row is still pending and its file is fetched again
-// (the copy on disk is complete, so nothing is lost).
+// A row's state is in the file at the latest about a second after it was written (a
+// timer commits while the next file is being fetched), before the run's outcome and
+// before anything else opens the list; should the process end in between, the row is
+// still pending and its file is fetched again (the copy on disk is complete, so nothing
+// is lost).
 class RowWrites
 {
 public:
-    explicit RowWrites(Database &db) : m_db(db) {}
+    explicit RowWrites(Database &db) : m_db(db)
+    {
+        m_commit.setSingleShot(true);
+        m_commit.setInterval(1000);
+        // The timer fires only while the run yields (during a transfer), never inside a
+        // row's edit. An error cannot leave the event loop: it is kept for the next write.
+        QObject::connect(&m_commit, &QTimer::timeout, [this] {
+            try {
+                if (m_db.isOpen() && m_db.inTransaction())
+                    m_db.commitTrans();
+            } catch (const DbError &e) {
+                m_failure = e.message();
+            }
+        });
+    }
     ~RowWrites()
     {
         // An error that ends the run keeps the rows already written (the write that
@@ -199,26 +216,39 @@ public:
 
     void beforeWrite()
     {
+        raiseKeptFailure();
         if (m_db.inTransaction())
             return;
         m_db.beginTrans();
         m_clock.start();
+        m_commit.start();
     }
     // At the end of each row.
     void rowDone()
     {
+        raiseKeptFailure();
         if (m_db.inTransaction() && m_clock.elapsed() >= 1000)
             m_db.commitTrans();
     }
     void flush()
     {
+        m_commit.stop();
+        raiseKeptFailure();
         if (m_db.isOpen() && m_db.inTransaction())
             m_db.commitTrans();
     }
 
 private:
+    void raiseKeptFailure()
+    {
+        if (!m_failure.isEmpty())
+            throw DbError(std::exchange(m_failure, QString()));
+    }
+
     Database &m_db;
     QElapsedTimer m_clock;
+    QTimer m_commit;
+    QString m_failure;
 };
 
 // Everything the pass leaves behind for the outcome.
@@ -383,7 +413,9 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     st.lan = site.host + site.user + site.password == u"LAN";
 
     QString remoteFolder = site.dload + textField(rs, "M012");
-    if (remoteFolder.startsWith(u'/'))
+    // Site paths are relative to the login folder; a LAN row's folder is a path of the
+    // file system and keeps its leading separator.
+    if (!st.lan && remoteFolder.startsWith(u'/'))
         remoteFolder.remove(0, 1);
     const QString subFolder = textField(rs, "M014");
     const QString localFolder = downloadFolder + nativePath(subFolder);

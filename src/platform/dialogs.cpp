@@ -16,7 +16,11 @@ Dialogs *&installed()
 
 void printBox(const QString &title, const QString &text)
 {
-    const QByteArray out = (QStringLiteral("[") + title + QStringLiteral("] ") + text).toUtf8();
+    // Box texts use CR LF and sometimes a lone CR between lines; a terminal would draw a
+    // lone CR as a return to the start of the same line.
+    QString body = text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const QByteArray out = (QStringLiteral("[") + title + QStringLiteral("] ") + body).toUtf8();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", out.constData());
     std::fflush(stderr);

@@ -45,10 +45,10 @@ bool findEntry(const QString &path, bool includeFolders)
     const QFileInfo direct(p);
     const QString name = direct.fileName();
     const bool wild = name.contains(u'*') || name.contains(u'?');
-    if (!wild && direct.exists())
-        return includeFolders || direct.isFile();
-    if (name.isEmpty())
-        return includeFolders && direct.exists();
+    // A name without wildcards is looked up as it is, so that a match always names a
+    // file the other file operations can open; only wildcard patterns ignore case.
+    if (!wild)
+        return direct.exists() && (includeFolders || direct.isFile());
     QDir dir = direct.dir();
     if (!dir.exists())
         return false;

@@ -10,9 +10,9 @@ QString nativePath(const QString &path);
 // Case-insensitive match of a file name against a pattern with "?" and "*".
 bool wildcardMatch(const QString &pattern, const QString &name);
 
-// Looks for a directory entry matching the last component of path (which may hold
-// wildcards; the name is compared without regard to case). With includeFolders false
-// only plain files count. Never throws; false on any failure.
+// Looks for a directory entry matching the last component of path. A name with "?" or
+// "*" is matched without regard to case; a plain name must exist as written. With
+// includeFolders false only plain files count. Never throws; false on any failure.
 bool findEntry(const QString &path, bool includeFolders);
 
 }  // namespace qvn

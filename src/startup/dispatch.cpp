@@ -2,6 +2,7 @@
 
 #include "common/localfiles.h"
 #include "startup/globals.h"
+#include "update/sites.h"
 #include "window/d000f.h"
 
 namespace qvn {
@@ -14,8 +15,7 @@ RunHandlers &runHandlers()
 
 QString CustomerDataFilePath()
 {
-    const QString name = QStringLiteral("qvp%1.dat").arg(ProgramNo, 6, 10, QLatin1Char('0')).toLower();
-    return AppPath + QStringLiteral("/") + name;
+    return AppPath + QStringLiteral("/") + CustomerDataName(ProgramNo);
 }
 
 namespace {

@@ -79,9 +79,7 @@ void recordFailedRun(D000F &window)
 
 QString identifierText(qint32 programNo)
 {
-    const qint64 v = programNo;
-    const QString digits = QStringLiteral("%1").arg(v < 0 ? -v : v, 6, 10, QLatin1Char('0'));
-    return QStringLiteral("No.") + (v < 0 ? QStringLiteral("-") : QString()) + digits;
+    return QStringLiteral("No.") + ProgramNumberText(programNo);
 }
 
 }  // namespace

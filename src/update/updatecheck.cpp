@@ -23,7 +23,6 @@
 #include "window/d000f.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -63,27 +62,6 @@ QString localNameFrom(const QString &setting, const QString &base, const QString
     if (setting.size() == 3)
         return base + QStringLiteral("new.") + setting;
     return setting;
-}
-
-// Copies a file over another through a temporary file, so the old one stays whole
-// until the new one is complete.
-bool copyReplacing(const QString &source, const QString &destination)
-{
-    QFile in(source);
-    QSaveFile out(destination);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n)
-            return false;
-    }
-    return out.commit();
 }
 
 // Steps 2 and 3: rental hosts 1 and 2 in turn until one logs in and passes the check.
@@ -213,12 +191,13 @@ void fetchForMode(Check &c)
         return;
     }
     const QString remoteName = CustomerDataName(ProgramNo);
-    const QString localName =
-        localNameFrom(setting("INI", "DLDatName"), QStringLiteral("QVP") + ProgramNumberText(ProgramNo), QStringLiteral("dat"))
-            .toLower();
+    // The names built here are lower case; a whole name from the setting is used as written.
+    const QString chosen = setting("INI", "DLDatName");
+    const QString built = localNameFrom(chosen, QStringLiteral("QVP") + ProgramNumberText(ProgramNo), QStringLiteral("dat"));
+    const QString localName = (chosen.isEmpty() || chosen.size() == 3) ? built.toLower() : built;
     QFile::remove(c.localFolder + localName);
     if (fetch(c, remoteName, localName, setting("INI", "DLDat"))
-        && !copyReplacing(c.localFolder + localName, AppPath + QStringLiteral("/") + remoteName)) {
+        && CopyFileReplacing(c.localFolder + localName, AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
         c.log(AppPath + QStringLiteral("/") + remoteName + QStringLiteral(" にコピーできませんでした。") + kCrLf);
         c.result = 3;
     }
@@ -244,6 +223,13 @@ void finishList(Check &c, const QDateTime &startTime)
     } catch (const DbError &e) {
         // A list that arrived damaged (or is no list at all) must not replace the current one.
         c.log(QStringLiteral("ｴﾗｰ: ") + newPath + QStringLiteral(" を読めません: ") + e.message() + kCrLf);
+        c.result = 3;
+    } catch (const EndProgram &) {
+        throw;
+    } catch (const RunError &e) {
+        // Anything else that stops the finish (a file that vanished while it was measured)
+        // still ends as a failed fetch with its log and result code.
+        c.log(QStringLiteral("ｴﾗｰ: ") + e.message() + kCrLf);
         c.result = 3;
     }
     if (c.result == 1) {

@@ -33,7 +33,8 @@ private slots:
         QTest::addColumn<bool>("file");
         QTest::addColumn<bool>("folder");
         QTest::addRow("exact-file") << "Folder/Data.MDB" << true << true;
-        QTest::addRow("other-case") << "Folder/data.mdb" << true << true;
+        QTest::addRow("other-case-plain-name") << "Folder/data.mdb" << false << false;
+        QTest::addRow("other-case-wildcard") << "Folder/data.mdb*" << true << true;
         QTest::addRow("star") << "Folder/*.mdb" << true << true;
         QTest::addRow("question") << "Folder/Dat?.MDB" << true << true;
         QTest::addRow("no-match") << "Folder/*.dat" << false << false;
@@ -89,7 +90,7 @@ private slots:
         QCOMPARE(w.lblRate.Caption(), QStringLiteral("Wait ...."));
         QCOMPARE(w.lblCount.Caption(), QStringLiteral("0"));
         QCOMPARE(w.txtLog(), QStringLiteral("ｺﾋﾟｰ開始: %1\r\nｺﾋﾟｰ終了: %1 (70000)\r\n").arg(p("dst.bin")));
-        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.part")}), QStringList());
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("dst.bin?*")}), QStringList());  // no temporary left
     }
 
     void failedCopyKeepsDestination()

@@ -42,6 +42,7 @@ private slots:
     void loginLimit();
     void loginCancel();
     void logoutEndsOnDrop();
+    void logoutUnanswered();
     void makeFolders();
     void makeFoldersExistingThenStore();
     void makeFoldersUnanswered();
@@ -237,6 +238,25 @@ void TstFtpSession::makeFoldersExistingThenStore()
     qint32 size = 0;
     QCOMPARE(StoreFile(f.w, kHost, kUser, kPass, source, QStringLiteral("apps/new/up.bin"), size), qint16(0));
     QCOMPARE(size, 1234);
+}
+
+void TstFtpSession::logoutUnanswered()
+{
+    // A server that takes the QUIT and neither answers nor closes: the wait is bounded
+    // (across midnight too), and the connection is dropped.
+    PyFtpServer server({QStringLiteral("--silent"), QStringLiteral("QUIT")});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    FakeClock clock(QDateTime(QDate(2026, 12, 12), QTime(23, 59, 50)));
+    FtpWindow f(server.port());
+    QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
+    bool jumped = false;
+    QTimer::singleShot(300, [&] {
+        jumped = true;
+        clock.set(QDateTime(QDate(2026, 12, 13), QTime(0, 0, 25)));
+    });
+    QCOMPARE(FtpLogout(f.w, kHost, kUser, kPass), qint16(0));
+    QVERIFY(jumped);  // it waited until the clock had moved past the bound
+    QCOMPARE(f.ftp->State(), int(FtpState::Closed));
 }
 
 void TstFtpSession::makeFoldersUnanswered()

@@ -1,5 +1,6 @@
 #include "startup/dispatch.h"
 #include "startup/globals.h"
+#include "update/sites.h"
 #include "window/d000f.h"
 
 #include <QFile>
@@ -35,6 +36,11 @@ private slots:
     void customerDataFileName()
     {
         QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/qvp000123.dat"));
+        // The name the pre-run looks for is the name the update check saves, for any number.
+        ProgramNo = -123;
+        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/") + CustomerDataName(ProgramNo));
+        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/qvp-000123.dat"));
+        ProgramNo = 123;
     }
 
     void chooses_data()

@@ -408,7 +408,8 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("localName");
         QTest::addRow("mode-7-http") << 7 << "" << "";
-        QTest::addRow("mode-7-ftp-own-name") << 7 << "ftp" << "TMP";
+        QTest::addRow("mode-7-ftp-own-extension") << 7 << "ftp" << "TMP";
+        QTest::addRow("mode-7-whole-name-as-written") << 7 << "" << "Kokyaku.DAT";
         QTest::addRow("mode-10-http") << 10 << "" << "";
     }
     void customerDataFile()
@@ -423,7 +424,9 @@ private slots:
         SaveSetting(SettingsApp(), "INI", "DLDatName", localName);
         run(sites, mode);
         QCOMPARE(readFile(AppPath + QStringLiteral("/qvp000123.dat")), QByteArray("customer data 1"));
-        const QString kept = localName.isEmpty() ? QStringLiteral("qvp000123new.dat") : QStringLiteral("qvp000123new.tmp");
+        const QString kept = localName.isEmpty()      ? QStringLiteral("qvp000123new.dat")
+                             : localName.size() == 3 ? QStringLiteral("qvp000123new.tmp")
+                                                     : localName;
         QCOMPARE(readFile(dload() + kept), QByteArray("customer data 1"));
         QVERIFY(!QFile::exists(currentList()));
         QCOMPARE(result(), mode == 10 ? QStringLiteral("<none>") : QStringLiteral("1"));

@@ -159,6 +159,17 @@ private slots:
         QCOMPARE(row(QStringLiteral("new.txt")).state.toInt(), 3);  // no match in the current list
     }
 
+    void nameInOtherCaseIsNotTheLocalCopy()
+    {
+        // The list names Readme.TXT, the disk holds readme.txt: not this row's copy (and no
+        // error from measuring a file that is not there).
+        makeList(folder() + QStringLiteral("000123new.mdb"), {{"Readme.TXT", kDay1, 10}});
+        localFile(QStringLiteral("readme.txt"), 10);
+        D000F w;
+        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        QCOMPARE(row(QStringLiteral("Readme.TXT")).state.toInt(), 3);
+    }
+
     void missingNewListEndsTheProgram()
     {
         ScriptedDialogs boxes;
