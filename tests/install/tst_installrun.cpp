@@ -211,6 +211,36 @@ private slots:
                  qPrintable(captions.join(u'|')));
     }
 
+    void finishedRowIsSavedDuringTheNextFile()
+    {
+        // Row states are written in batches; a finished row must still reach the file while
+        // the next (slow) file is being fetched, so closing the window then loses nothing.
+        InstallFixture fx;
+        quietSettings();
+        PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("25000")}));
+        server.writeFile("www/upd/a.dat", patternBytes(1000, 1));
+        server.writeFile("www/upd/b.dat", patternBytes(250000, 2));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "upd/", "a.dat", "", 1000}, {site(), "www/", "upd/", "b.dat", "", 250000}});
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        QList<int> seenDuringB;  // row A's state as another reader sees it while B arrives
+        QElapsedTimer sinceB;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!sinceB.isValid() && fw.w.txtLog().count(QStringLiteral("Retrieve:")) == 2)
+                sinceB.start();
+            if (sinceB.isValid() && sinceB.elapsed() > 1500 && seenDuringB.isEmpty()) {
+                const auto rows = fx.readRows();
+                seenDuringB << rows[0].state << rows[0].progress << rows[1].state;
+            }
+        });
+        probe.start(50);
+        InstallRun(fw.w);
+        QCOMPARE(seenDuringB, (QList<int>{0, 2, 3}));  // A saved, B still pending then
+        QCOMPARE(fx.readRows()[1].state, 0);
+    }
+
     void noListDatabase()
     {
         InstallFixture fx;
@@ -320,15 +350,23 @@ private slots:
         QVERIFY(!fw.w.txtLog().contains(QStringLiteral("DL開始")));
     }
 
+    void lanRow_data()
+    {
+        QTest::addColumn<bool>("backslashes");
+        QTest::addRow("root-with-backslashes") << true;   // "\tmp\...\share\" as lists carry it
+        QTest::addRow("root-with-slashes") << false;      // "/tmp/.../share/" as a tool here may write it
+    }
     void lanRow()
     {
+        QFETCH(bool, backslashes);
         InstallFixture fx;
         quietSettings(QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
         const QString lan = fx.base() + QStringLiteral("/share/upd/sub/");
         const QByteArray bytes = patternBytes(12345, 7);
         fx.writeFile(lan + "a.dat", bytes);
         QString root = fx.base() + QStringLiteral("/share/");
-        root.replace(u'/', u'\\');  // "\tmp\...\share\" as a list carries it
+        if (backslashes)
+            root.replace(u'/', u'\\');
         fx.writeList({{InstallFixture::connection("LAN", "", ""), root, "upd\\sub\\", "a.dat", "lan\\", 12345}});
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
