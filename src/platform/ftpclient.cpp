@@ -599,6 +599,14 @@ void FtpClient::enterPassive()
         send("EPSV", Step::Epsv);
 }
 
+void FtpClient::openPassive(std::optional<quint16> port, const QString &replyText)
+{
+    if (port)
+        openData(*port);
+    else
+        failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + replyText.trimmed());
+}
+
 void FtpClient::failTransferReply(const Reply &r)
 {
     const int command = transferCommandCode();
@@ -648,10 +656,7 @@ void FtpClient::handleTransferReply(const Reply &r)
         }
         if (!reportWorking(text))
             return;
-        if (const auto port = ftp::parseEpsvPort(r.raw))
-            openData(*port);
-        else
-            failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + text.trimmed());
+        openPassive(ftp::parseEpsvPort(r.raw), text);
         return;
     case Step::Pasv:
         if (r.code < 200)
@@ -660,10 +665,7 @@ void FtpClient::handleTransferReply(const Reply &r)
             return failTransferReply(r);
         if (!reportWorking(text))
             return;
-        if (const auto port = ftp::parsePasvPort(r.raw))
-            openData(*port);
-        else
-            failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + text.trimmed());
+        openPassive(ftp::parsePasvPort(r.raw), text);
         return;
     case Step::Rest:
         if (r.code < 200)

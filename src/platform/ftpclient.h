@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -93,6 +94,8 @@ private:
     void afterPassive(const ftp::Reply &r, std::optional<quint16> port);
     void sendTransferCommand();
     void openData(quint16 port);
+    // Opens the data connection to a port read from a passive reply (none: a protocol error).
+    void openPassive(std::optional<quint16> port, const QString &replyText);
     void onDataReadyRead();
     void onDataClosed();
     void onDataBytesWritten(qint64 n);

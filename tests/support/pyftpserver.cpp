@@ -1,6 +1,5 @@
 #include "support/pyftpserver.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +11,7 @@ PyFtpServer::PyFtpServer(const QStringList &args)
 {
 }
 
-PyFtpServer::~PyFtpServer()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+PyFtpServer::~PyFtpServer() = default;  // the server process ends with its ServerProcess
 
 bool PyFtpServer::start()
 {
@@ -26,30 +19,12 @@ bool PyFtpServer::start()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    const QString script = QStringLiteral(QVN_TEST_DATA_DIR "/support/ftpserver.py");
-    QStringList args{script, QStringLiteral("--root"), m_root.path()};
-    args += m_args;
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral("/usr/bin/python3"), args);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = m_process.errorString();
-        return false;
-    }
-    QByteArray out;
-    const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired()) {
-        m_process.waitForReadyRead(200);
-        out += m_process.readAllStandardOutput();
-        const qsizetype at = out.indexOf("PORT ");
-        if (at >= 0 && out.indexOf('\n', at) > at) {
-            m_port = quint16(out.mid(at + 5, out.indexOf('\n', at) - at - 5).trimmed().toUInt());
-            return m_port != 0;
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            break;
-    }
-    m_error = QString::fromUtf8(out + m_process.readAllStandardError());
-    return false;
+    m_process = std::make_unique<ServerProcess>(QStringLiteral("ftpserver.py"),
+                                                QStringList{QStringLiteral("--root"), m_root.path()} + m_args);
+    m_port = m_process->port();
+    if (!m_process->isRunning())
+        m_error = m_process->errorText();
+    return m_process->isRunning();
 }
 
 void PyFtpServer::writeFile(const QString &relative, const QByteArray &bytes) const

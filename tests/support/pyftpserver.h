@@ -1,8 +1,11 @@
 #pragma once
+#include "support/serverprocess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace qvn::test {
 
@@ -33,7 +36,7 @@ public:
 private:
     QStringList m_args;
     QTemporaryDir m_root;
-    QProcess m_process;
+    std::unique_ptr<ServerProcess> m_process;
     quint16 m_port = 0;
     QString m_error;
 };

@@ -31,8 +31,14 @@ ServerProcess::ServerProcess(const QString &script, const QStringList &arguments
             break;
         }
     }
-    if (!m_port)
+    if (!m_port) {
         m_error = QString::fromUtf8(out + m_process.readAllStandardError());
+        return;
+    }
+    // The server logs every connection; its output is read away whenever the test yields,
+    // so that a full pipe never stalls the server.
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_process.readAllStandardOutput(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { m_process.readAllStandardError(); });
 }
 
 ServerProcess::~ServerProcess()
