@@ -9,14 +9,31 @@ namespace qvn::test {
 UpdateSites::UpdateSites(const Options &options)
     : m_options(options)
 {
-    QStringList first{QStringLiteral("--host"), host1()};
+    m_host1Args = {QStringLiteral("--host"), host1()};
     if (options.acceptLogins)
-        first << QStringLiteral("--account") << QStringLiteral("jx-isv01:47qhn615wz");
-    first += options.host1Faults;
-    m_ftp1 = std::make_unique<PyFtpServer>(first);
+        m_host1Args << QStringLiteral("--account") << QStringLiteral("jx-isv01:47qhn615wz");
+    m_host1Args += options.host1Faults;
+    m_ftp1 = std::make_unique<PyFtpServer>(m_host1Args);
 }
 
 bool UpdateSites::start()
+{
+    // Host 2 takes the ports host 1 was given, on its own address; another process may
+    // hold one of them there (a socket bound to every address), so a few fresh tries.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) {
+            m_http2.reset();
+            m_ftp2.reset();
+            m_http1.reset();
+            m_ftp1 = std::make_unique<PyFtpServer>(m_host1Args);
+        }
+        if (startOnce())
+            return true;
+    }
+    return false;
+}
+
+bool UpdateSites::startOnce()
 {
     if (!m_ftp1->start()) {
         m_error = QStringLiteral("host 1 FTP: ") + m_ftp1->error();

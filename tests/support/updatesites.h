@@ -35,7 +35,10 @@ public:
     static QString host2() { return QStringLiteral("127.0.0.2"); }
 
 private:
+    bool startOnce();
+
     Options m_options;
+    QStringList m_host1Args;
     QTemporaryDir m_dir;
     std::unique_ptr<PyFtpServer> m_ftp1, m_ftp2;
     std::unique_ptr<ServerProcess> m_http1, m_http2;
