@@ -2,9 +2,9 @@
 // the display, then hands over to the start-up.
 #include "platform/codepage.h"
 #include "platform/config.h"
-#include "platform/consoleview.h"
-#include "platform/widgets/transferwindow.h"
-#include "platform/widgets/widgetsdialogs.h"
+#include "ui/consoleview.h"
+#include "ui/widgets/transferwindow.h"
+#include "ui/widgets/widgetsdialogs.h"
 #include "startup/qvnmain.h"
 #include "window/d000f.h"
 

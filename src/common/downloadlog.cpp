@@ -1,6 +1,6 @@
 #include "common/downloadlog.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -35,14 +35,14 @@ void WriteDownloadLog(const QString &text, const QString &folder)
 void WaitWithCountdown(D000F &window, qint32 seconds)
 {
     // Seconds since midnight in single precision, as the wait has always counted them.
-    const float start = static_cast<float>(Timer());
+    const float start = static_cast<float>(SecondsSinceMidnight());
     const float end = start + static_cast<float>(seconds);
     window.lblStart.setCaption(FormatDate(Now(), "yy/mm/dd hh:mm"));
     for (;;) {
-        if (static_cast<float>(Timer()) >= end)
+        if (static_cast<float>(SecondsSinceMidnight()) >= end)
             return;
-        DoEvents();
-        const float now = static_cast<float>(Timer());
+        yieldToEventLoop();
+        const float now = static_cast<float>(SecondsSinceMidnight());
         if (now < start)  // midnight has passed
             return;
         if (window.intCancel)

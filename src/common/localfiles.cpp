@@ -1,6 +1,6 @@
 #include "common/localfiles.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -129,7 +129,7 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
     window.lblCount.setCaption(QStringLiteral("0"));
     window.lblPercent.setCaption(QStringLiteral("0"));
     window.lblRate.setCaption(QStringLiteral("Wait ...."));
-    window.gStart = CLngRound(Timer());
+    window.gStart = roundToInt32(SecondsSinceMidnight());
     window.AddLog(QStringLiteral("ｺﾋﾟｰ開始: ") + destination + QStringLiteral("\r\n"));
 
     const QFileDevice::FileError error = CopyFileReplacing(src, dst);
@@ -140,7 +140,7 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
                       + QStringLiteral("\r\n"));
         return f.number;
     }
-    DoEvents();
+    yieldToEventLoop();
     size = QFileInfo(dst).size();
     window.AddLog(QStringLiteral("ｺﾋﾟｰ終了: ") + destination + QStringLiteral(" (") + QString::number(size)
                   + QStringLiteral(")\r\n"));

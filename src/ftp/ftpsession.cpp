@@ -1,6 +1,6 @@
 #include "ftp/ftpsession.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/yield.h"
 #include "window/d000f.h"
@@ -15,7 +15,7 @@ qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QStrin
 {
     // Seconds since midnight: a wait that runs past midnight sees a negative elapsed
     // time, and the limit then does not fire.
-    const qint32 start = CLngRound(Timer());
+    const qint32 start = roundToInt32(SecondsSinceMidnight());
     if (user.isEmpty() && password.isEmpty())
         return 0;
     FtpControl &ftp = *w.Ftp1;
@@ -38,11 +38,11 @@ qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QStrin
             ftp.Abort();
             return 0;
         }
-        if (Timer() - start > kLoginLimitSeconds) {
+        if (SecondsSinceMidnight() - start > kLoginLimitSeconds) {
             ftp.Abort();
             return 1;
         }
-        DoEvents();
+        yieldToEventLoop();
     }
     return 0;
 }
@@ -64,9 +64,9 @@ qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &
     // takes the QUIT and then neither answers nor closes would hold an unattended run
     // (and its single-instance lock) for ever: after kLogoutWaitSeconds the connection is
     // dropped, which is what the QUIT asked for anyway.
-    const double start = Timer();
+    const double start = SecondsSinceMidnight();
     while (w.strReply.left(4) != u"221" && w.intLogout == 0) {
-        DoEvents();
+        yieldToEventLoop();
         if (w.intFtpError)
             return 1;
         if (w.intCancel) {
@@ -75,14 +75,14 @@ qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &
         }
         if (ftp.State() == FtpState::Closed)
             return 0;
-        double waited = Timer() - start;
+        double waited = SecondsSinceMidnight() - start;
         if (waited < 0)
             waited += 86400;  // the wait crossed midnight
         if (waited > kLogoutWaitSeconds) {
             ftp.Abort();
             return 0;
         }
-        DoEvents();
+        yieldToEventLoop();
     }
     return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 // Seconds since start on the seconds-since-midnight clock, across midnight too.
 double secondsSince(double start)
 {
-    double d = Timer() - start;
+    double d = SecondsSinceMidnight() - start;
     if (d < 0)
         d += 86400;
     return d;
@@ -33,9 +33,9 @@ bool MakeRemoteFolders(D000F &w, const QString &remotePath)
         w.intMD = 0;
         if (ftp.MakeDirectory(prefix.toLower()) != 0)
             return true;
-        const double start = Timer();
+        const double start = SecondsSinceMidnight();
         while (w.intMD == 0) {
-            DoEvents();
+            yieldToEventLoop();
             if (w.intMD != 0)
                 break;  // the MKD reply came (a refusal sets the error flag too)
             if (w.intFtpError) {

@@ -1,6 +1,6 @@
 #include "ftp/transfer.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/ftpreply.h"
 #include "platform/yield.h"
@@ -53,7 +53,7 @@ void resetProgressLabels(D000F &w)
     w.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
     w.lblTime.setCaption(kWait);
     w.lblTime.Tag = QStringLiteral("0");
-    w.gStart = CLngRound(Timer());
+    w.gStart = roundToInt32(SecondsSinceMidnight());
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     ftp.Type = 1;
     resetProgressLabels(w);
 
-    w.lngResCount = CLngRound(size * 0.8);
+    w.lngResCount = roundToInt32(size * 0.8);
     size = 0;
     w.intDownLoad = 0;
     // A flag left by an earlier failure must not fail this transfer before it starts.
@@ -111,14 +111,14 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     if (err != 0)
         return toResult(result);
 
-    double t0 = CLngRound(Timer());
+    double t0 = roundToInt32(SecondsSinceMidnight());
     if (w.intFtpError) {
         result = ReplyToResult(w.strReply);
         ftp.Abort();
         return toResult(result);
     }
     while (w.intDownLoad == 0) {
-        DoEvents();
+        yieldToEventLoop();
         if (w.intFtpError) {
             result = ReplyToResult(w.strReply);
             ftp.Abort();
@@ -129,19 +129,19 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
             result = -1;
             break;
         }
-        if (timeoutSeconds >= 1 && Timer() - t0 > timeoutSeconds) {
+        if (timeoutSeconds >= 1 && SecondsSinceMidnight() - t0 > timeoutSeconds) {
             // Own time-out: abort, let the abort's error event arrive (at most 10
             // seconds) and swallow it; the caller judges the short file by its size.
             ftp.Abort();
-            t0 = Timer();
-            while (!w.intFtpError && Timer() - t0 <= kAbortWaitSeconds)
-                DoEvents();
+            t0 = SecondsSinceMidnight();
+            while (!w.intFtpError && SecondsSinceMidnight() - t0 <= kAbortWaitSeconds)
+                yieldToEventLoop();
             w.intFtpError = 0;
             break;
         }
     }
     if (result == 0 || result == -1) {
-        DoEvents();
+        yieldToEventLoop();
         size = localSize(localPath);
     }
     return toResult(result);
@@ -162,7 +162,7 @@ qint16 StoreFile(D000F &w, const QString &, const QString &, const QString &, co
     ftp.Command(QStringLiteral("TYPE I"), typeReply);  // its reply is not examined
     resetProgressLabels(w);
 
-    w.lngResCount = CLngRound(size * 0.8);
+    w.lngResCount = roundToInt32(size * 0.8);
     size = 0;
     w.intDownLoad = 0;
 
@@ -180,7 +180,7 @@ qint16 StoreFile(D000F &w, const QString &, const QString &, const QString &, co
     } else {
         // No time-out of its own: a stalled upload is ended by the window's activity timer.
         while (w.intDownLoad == 0) {
-            DoEvents();
+            yieldToEventLoop();
             if (w.intFtpError) {
                 ftp.Abort();
                 result = ReplyToResult(w.strReply);

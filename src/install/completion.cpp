@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "platform/settingsstore.h"
 #include "platform/yield.h"
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "startup/globals.h"
 #include "window/d000f.h"
 
@@ -38,9 +38,9 @@ bool ShutdownCountdown(D000F &window)
     window.lblFileName.setCaption(
         QStringLiteral("30秒後に自動的にｼｬｯﾄﾀﾞｳﾝします。ｼｬｯﾄﾀﾞｳﾝしない場合は[中止]ﾎﾞﾀﾝをｸﾘｯｸしてください。"));
 
-    const double t0 = roundHalfEven(Timer());
+    const double t0 = roundHalfEven(SecondsSinceMidnight());
     auto elapsed = [t0] {
-        double e = Timer() - t0;
+        double e = SecondsSinceMidnight() - t0;
         if (e < -1)
             e += 86400;  // the countdown crossed midnight: keep counting instead of never ending
         return e;
@@ -48,7 +48,7 @@ bool ShutdownCountdown(D000F &window)
     for (;;) {
         if (elapsed() >= 30)
             break;
-        DoEvents();
+        yieldToEventLoop();
         window.lblTime.setCaption(QString::number(30 - static_cast<qint64>(std::floor(elapsed()))));
         if (window.intCancel)
             break;

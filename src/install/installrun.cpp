@@ -1,9 +1,10 @@
 #include "install/installrun.h"
+#include "base/text.h"
 
 #include "common/downloadlog.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/completion.h"
@@ -36,7 +37,6 @@ namespace qvn {
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 const QString kTitle = QStringLiteral("確認");
 const QString kConsentKey = QStringLiteral("DLメンテナンスのUpLoad");
 constexpr int kMaxAttempts = 5;
@@ -302,7 +302,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
 {
     const Connection row = st.current;  // the caller has made the row's site current
     const qint64 expected = intField(rs, "L001");
-    const double rowStart = roundHalfEven(Timer());
+    const double rowStart = roundHalfEven(SecondsSinceMidnight());
     qint32 size = 0;
     bool complete = false;
     int attempts = 0;
@@ -351,9 +351,9 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
     if (complete) {
         previous.keep();
         ++st.completed;
-        const double elapsed = Timer() - rowStart;
+        const double elapsed = SecondsSinceMidnight() - rowStart;
         if (elapsed > 0 && size > 0)
-            st.speed = CLngRound(size / elapsed);
+            st.speed = roundToInt32(size / elapsed);
         return RowEnd::Next;
     }
     // Failed, or cancelled after a short copy: the partial file goes and the copy that

@@ -1,8 +1,9 @@
 #include "install/uploadlistcopies.h"
+#include "base/text.h"
 
 #include "common/downloadlog.h"
 #include "common/localfiles.h"
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "platform/dialogs.h"
@@ -19,7 +20,6 @@ namespace qvn {
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 
 // The boxes of this step have only an OK button and the program's own title.
 void okBox(const QString &text)

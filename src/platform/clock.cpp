@@ -15,7 +15,7 @@ QDateTime Now()
     return source ? source() : QDateTime::currentDateTime();
 }
 
-double Timer()
+double SecondsSinceMidnight()
 {
     const QTime t = Now().time();
     return t.msecsSinceStartOfDay() / 1000.0;

@@ -9,7 +9,7 @@ namespace qvn {
 QDateTime Now();
 
 // Seconds since local midnight, with fraction.
-double Timer();
+double SecondsSinceMidnight();
 
 // Replaces the clock for tests (an empty function restores the real one).
 void setClockForTesting(std::function<QDateTime()> source);

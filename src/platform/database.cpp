@@ -1,6 +1,6 @@
 #include "platform/database.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/sqlitenative.h"
 
 #include <QDateTime>

@@ -177,7 +177,7 @@ int FtpClient::waitFor(int ms)
             cancelCurrent();
             return FtpErr::TimedOut;
         }
-        DoEvents();
+        yieldToEventLoop();
     }
     return m_callResult;
 }

@@ -48,7 +48,7 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
 
     qint32 result = 0;
     while (!reply->isFinished()) {
-        DoEvents();
+        yieldToEventLoop();
         if (cancel && *cancel) {
             result = HttpErr::Aborted;
             break;

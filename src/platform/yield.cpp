@@ -7,7 +7,7 @@
 
 namespace qvn {
 
-void DoEvents()
+void yieldToEventLoop()
 {
     auto *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     if (!dispatcher) {

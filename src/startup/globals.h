@@ -1,4 +1,6 @@
 #pragma once
+#include "base/version.h"
+
 #include <QString>
 
 namespace qvn {
@@ -27,9 +29,5 @@ inline Workspace DbWorkspace;
 
 // The settings-store application name of this installation: RegPrefix + "qv".
 inline QString SettingsApp() { return RegPrefix + QStringLiteral("qv"); }
-
-// The program's version as it shows and compares it.
-inline constexpr const char *kProgramVersion = "2013.911.1";
-inline constexpr const char *kProductName = "Qvn";
 
 }  // namespace qvn

@@ -2,7 +2,7 @@
 
 #include "common/downloadlog.h"
 #include "common/localfiles.h"
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/ftpfactory.h"
@@ -115,7 +115,7 @@ int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFact
 
     D000F window;
     window.setFtp(CreateFtpControl());
-    window.Form_Load();
+    window.showVersion();
     window.Label(0).setCaption(identifierText(ProgramNo));
 
     qint16 mode = 0;

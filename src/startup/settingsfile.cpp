@@ -1,6 +1,6 @@
 #include "startup/settingsfile.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 
 namespace qvn {
 

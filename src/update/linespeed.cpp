@@ -1,6 +1,6 @@
 #include "update/linespeed.h"
 
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
@@ -27,15 +27,15 @@ qint32 CheckLineSpeed(D000F &window, const QString &host, const QString &user, c
         testFile = QString::fromLatin1(kLineTestFile);
     }
 
-    const double start = roundHalfEven(Timer());
+    const double start = roundHalfEven(SecondsSinceMidnight());
     qint32 size = 0;
     qint32 timeout = 5;
     const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder() + testFile,
                                   size, timeout);
     if (r == 0) {
-        const double elapsed = std::round((Timer() - start) * 10000.0) / 10000.0;
+        const double elapsed = std::round((SecondsSinceMidnight() - start) * 10000.0) / 10000.0;
         if (elapsed > 0) {
-            const qint32 speed = CLngRound(size / elapsed);
+            const qint32 speed = roundToInt32(size / elapsed);
             if (speed > 0)
                 return speed;
         }

@@ -1,4 +1,5 @@
 #include "update/mergelists.h"
+#include "base/text.h"
 
 #include "common/localfiles.h"
 #include "common/unscramble.h"
@@ -16,7 +17,6 @@
 namespace qvn {
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 
 // The columns a merge copies from a referenced row (L000 is numbered afresh).
 const char *const kCopiedColumns[] = {"M010", "M011", "M012", "M013", "M014", "D000", "D001", "D002",

@@ -1,9 +1,10 @@
 #include "update/updatecheck.h"
+#include "base/text.h"
 
 #include "common/downloadlog.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
-#include "common/vbmath.h"
+#include "base/rounding.h"
 #include "ftp/ftpsession.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
@@ -29,7 +30,6 @@
 namespace qvn {
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 
 // The state of one update check as it walks its steps.
 struct Check

@@ -9,7 +9,7 @@ XferTimer::XferTimer(int index, QObject *parent)
 {
     m_timer->setInterval(60000);
     m_timer->setSingleShot(false);
-    connect(m_timer, &QTimer::timeout, this, [this] { emit Timer(m_index); });
+    connect(m_timer, &QTimer::timeout, this, [this] { emit ticked(m_index); });
 }
 
 int XferTimer::Interval() const { return m_timer->interval(); }

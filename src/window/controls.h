@@ -67,7 +67,7 @@ public:
     void setEnabled(bool on);
 
 signals:
-    void Timer(int index);
+    void ticked(int index);  // the tick event; reaches D000F::xferTimer_Timer
 
 private:
     int m_index;

@@ -1,14 +1,14 @@
 #include "window/d000f.h"
 
-#include "startup/globals.h"
+#include "base/version.h"
 
 namespace qvn {
 
 D000F::D000F(QObject *parent)
     : QObject(parent)
 {
-    connect(&m_timer0, &XferTimer::Timer, this, &D000F::xferTimer_Timer);
-    connect(&m_timer1, &XferTimer::Timer, this, &D000F::xferTimer_Timer);
+    connect(&m_timer0, &XferTimer::ticked, this, &D000F::xferTimer_Timer);
+    connect(&m_timer1, &XferTimer::ticked, this, &D000F::xferTimer_Timer);
     connect(&cmdCancel, &UiButton::clicked, this, &D000F::cmdCancel_Click);
 }
 
@@ -40,7 +40,7 @@ void D000F::AddLog(const QString &text)
     emit logAppended(text);
 }
 
-void D000F::Form_Load()
+void D000F::showVersion()
 {
     Label(1).setCaption(QString::fromLatin1(kProgramVersion));
 }

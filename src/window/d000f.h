@@ -35,9 +35,9 @@ public:
     UiButton cmdCancel{QStringLiteral("中止"), true};
     UiButton Command1{QStringLiteral("ﾘｽﾄを元に実行"), false};
     UiButton Command3{QStringLiteral("ﾁｪｯｸ"), false};
-    UiLabel Label0{QString()};  // Label(0): identifier label
-    UiLabel Label1v{QString()}; // Label(1): version label
-    UiLabel &Label(int index) { return index == 0 ? Label0 : Label1v; }
+    UiLabel identifierLabel{QString()};  // Label(0): identifier label
+    UiLabel versionLabel{QString()}; // Label(1): version label
+    UiLabel &Label(int index) { return index == 0 ? identifierLabel : versionLabel; }
     XferTimer &xferTimer(int index) { return index == 0 ? m_timer0 : m_timer1; }
 
     // The FTP control; null until one is installed with setFtp.
@@ -75,7 +75,7 @@ public:
     static QString TranslateState(qint32 code);
 
     // ---- events ----
-    void Form_Load();                 // writes the version label
+    void showVersion();                 // writes the version label
     void cmdCancel_Click();           // sets intCancel; nothing else
     void Ftp1_Error(qint32 number, const QString &description);
     void Ftp1_Progress(qint32 command, qint32 status, const QString &reply, qint32 count, qint32 size);

@@ -1,7 +1,8 @@
 // The window's handlers of the FTP control's events and of the two time-out timers.
 // They are the only code that turns the control's reports into the public flags the
 // FTP operations poll, and into the progress labels and the log box.
-#include "common/vbmath.h"
+#include "base/rounding.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "window/d000f.h"
@@ -11,7 +12,6 @@
 namespace qvn {
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 
 bool isPublishingMode(qint16 runmode)
 {
@@ -23,7 +23,7 @@ bool isPublishingMode(qint16 runmode)
 // has passed, or when midnight made the elapsed time negative).
 qint64 currentRate(qint32 gStart, qint32 count)
 {
-    const double elapsed = roundHalfEven(Timer() - gStart);
+    const double elapsed = roundHalfEven(SecondsSinceMidnight() - gStart);
     if (elapsed <= 0)
         return 0;
     return static_cast<qint64>(roundHalfEven(count / elapsed));
@@ -126,8 +126,8 @@ QString D000F::RateText(qint32 count)
         lngTimeS = 0;
     } else {
         if (lngTimeS == 0)
-            lngTimeS = CLngRound(Timer());
-        if (Timer() - lngTimeS > 30) {
+            lngTimeS = roundToInt32(SecondsSinceMidnight());
+        if (SecondsSinceMidnight() - lngTimeS > 30) {
             AddLog(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。") + kCrLf);
             intFtpError = -1;
             if (Ftp1)

@@ -2,7 +2,7 @@
 // and the scripted server (exact command transcript).
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
-#include "support/ftpevents.h"
+#include "support/ftpeventlog.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"

@@ -2,7 +2,7 @@
 // scripted server (faults no real server shows).
 #include "platform/ftpclient.h"
 #include "platform/yield.h"
-#include "support/ftpevents.h"
+#include "support/ftpeventlog.h"
 #include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
 

@@ -146,7 +146,7 @@ private slots:
         t.start();
         int passes = 0;
         while (t.elapsed() < 1000) {
-            DoEvents();
+            yieldToEventLoop();
             ++passes;
         }
         const double used = cpuSeconds() - before;

@@ -1,4 +1,4 @@
-#include "platform/widgets/transferwindow.h"
+#include "ui/widgets/transferwindow.h"
 #include "window/d000f.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ private slots:
     void showsEveryControl()
     {
         D000F model;
-        model.Form_Load();
+        model.showVersion();
         model.Label(0).setCaption(QStringLiteral("No.000123"));
         TransferWindow view(model);
         view.show();

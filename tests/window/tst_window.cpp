@@ -31,7 +31,7 @@ private slots:
         }
         QCOMPARE(w.intCancel, qint16(0));
         QCOMPARE(w.txtLog(), QString());
-        w.Form_Load();
+        w.showVersion();
         QCOMPARE(w.Label(1).Caption(), QStringLiteral("2013.911.1"));
     }
 

@@ -1,4 +1,4 @@
-#include "support/ftpevents.h"
+#include "support/ftpeventlog.h"
 
 #include "platform/yield.h"
 
@@ -48,7 +48,7 @@ bool waitUntil(const std::function<bool()> &pred, int ms)
     while (!pred()) {
         if (t.elapsed() > ms)
             return false;
-        DoEvents();
+        yieldToEventLoop();
     }
     return true;
 }

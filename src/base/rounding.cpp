@@ -1,4 +1,4 @@
-#include "common/vbmath.h"
+#include "base/rounding.h"
 
 namespace qvn {
 

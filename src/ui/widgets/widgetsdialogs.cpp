@@ -1,4 +1,4 @@
-#include "platform/widgets/widgetsdialogs.h"
+#include "ui/widgets/widgetsdialogs.h"
 
 #include <QApplication>
 #include <QInputDialog>

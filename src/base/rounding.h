@@ -21,7 +21,7 @@ inline qint32 toInt32Clamped(double v)
     return static_cast<qint32>(v);
 }
 
-inline qint32 CLngRound(double v) { return toInt32Clamped(roundHalfEven(v)); }
+inline qint32 roundToInt32(double v) { return toInt32Clamped(roundHalfEven(v)); }
 
 // Reads a decimal number as a whole number the way the program's numeric settings are
 // read: blanks around it allowed, an optional sign, an optional fraction that rounds to

@@ -1,4 +1,4 @@
-#include "platform/widgets/transferwindow.h"
+#include "ui/widgets/transferwindow.h"
 
 #include "window/d000f.h"
 
@@ -74,8 +74,8 @@ TransferWindow::TransferWindow(D000F &model, QWidget *parent)
     bottom->addWidget(bind(model.Command1));
     bottom->addWidget(bind(model.Command3));
     bottom->addStretch(1);
-    bottom->addWidget(bind(model.Label0));
-    bottom->addWidget(bind(model.Label1v));
+    bottom->addWidget(bind(model.identifierLabel));
+    bottom->addWidget(bind(model.versionLabel));
     top->addLayout(bottom);
 
     connect(&model, &D000F::logAppended, this, [this](const QString &text) {

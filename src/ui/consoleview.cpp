@@ -1,4 +1,4 @@
-#include "platform/consoleview.h"
+#include "ui/consoleview.h"
 
 #include "window/d000f.h"
 
