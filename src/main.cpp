@@ -43,7 +43,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return qvn::ExitCode::BadInput;
     }
-    qvn::config() = *loaded;
     qvn::setAnsiCodePage(loaded->codePage);
 
     const auto mode = loaded->uiMode;
@@ -58,7 +57,7 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         qvn::WidgetsDialogs boxes;
         qvn::setDialogs(&boxes);
-        const int status = qvn::QvnMain(appPath, arguments, [&boxes](qvn::D000F &model) {
+        const int status = qvn::QvnMain(*loaded, appPath, arguments, [&boxes](qvn::D000F &model) {
             auto view = std::make_unique<qvn::TransferWindow>(model);
             boxes.setParent(view.get());
             view->show();
@@ -68,7 +67,7 @@ int main(int argc, char **argv)
         return status;
     }
     QCoreApplication app(argc, argv);
-    return qvn::QvnMain(appPath, arguments, [](qvn::D000F &model) {
+    return qvn::QvnMain(*loaded, appPath, arguments, [](qvn::D000F &model) {
         return std::unique_ptr<QObject>(std::make_unique<qvn::ConsoleView>(model));
     });
 }

@@ -27,7 +27,6 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
-#include "startup/globals.h"
 #include "update/listdb.h"
 #include "update/sites.h"
 
@@ -50,6 +49,9 @@
 using namespace qvn;
 
 namespace {
+
+constexpr qint32 kProgramNo = 123;  // the sandbox installation's program number
+
 
 const QString kUser = QStringLiteral("qvnftp");
 const QString kPassword = QStringLiteral("secret");
@@ -188,12 +190,12 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
     if (!QFile::copy(qvn, sys + QStringLiteral("/qvn")))
         fail(QStringLiteral("cannot copy %1 to %2/qvn").arg(qvn, sys));
 
-    const auto ini = encodeAnsi(QStringLiteral("プログラム=%1\r\n暗号１=3C\r\nレジストリ=Bench\r\n").arg(ProgramNo));
+    const auto ini = encodeAnsi(QStringLiteral("プログラム=%1\r\n暗号１=3C\r\nレジストリ=Bench\r\n").arg(kProgramNo));
     if (!ini)
         fail(QStringLiteral("cannot encode qv.ini in CP932"));
     writeFile(sys + QStringLiteral("/qv.ini"), *ini);
     writeFile(sys + QStringLiteral("/qvsys.mdw"), {});
-    writeFile(sys + QStringLiteral("/qvp%1.dat").arg(ProgramNo, 6, 10, QLatin1Char('0')), "bench customer data\n");
+    writeFile(sys + QStringLiteral("/qvp%1.dat").arg(kProgramNo, 6, 10, QLatin1Char('0')), "bench customer data\n");
     writeFile(sys + QStringLiteral("/qvn.conf"),
               QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n[ports]\nftp=%1\n[scramble]\nkey_a=5A\n"
                              "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n")
@@ -210,9 +212,9 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
                   .arg(base)
                   .toUtf8());
 
-    const QString list = base + QStringLiteral("/Dload/") + ListDatabaseName(ProgramNo);
+    const QString list = base + QStringLiteral("/Dload/") + ListDatabaseName(kProgramNo);
     {
-        auto db = Database::create(DbWorkspace, list, ListConnectString());
+        auto db = Database::create(Workspace{}, list, ListConnectString());
         CreateListTables(*db);
         const QString conn = Scramble(0x5A, 0x3C,
                                       QStringLiteral("URL=127.0.0.1;UserName=%1;Password=%2;").arg(kUser, kPassword));
@@ -287,7 +289,7 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
                  + tail(out));
     }
     {
-        auto db = OpenListDatabase(base + QStringLiteral("/Dload/") + ListDatabaseName(ProgramNo));
+        auto db = OpenListDatabase(Workspace{}, base + QStringLiteral("/Dload/") + ListDatabaseName(kProgramNo));
         auto rs = db->openRecordset(QStringLiteral("SELECT COUNT(*) AS n FROM T000 WHERE I000 <> 0"));
         const int open = rs->field(QStringLiteral("n")).toInt();
         rs->close();
@@ -382,9 +384,6 @@ int main(int argc, char **argv)
     workFolder = work.path();
     const QString root = work.path() + QStringLiteral("/ftp");
     QDir().mkpath(root);
-    ProgramNo = 123;
-    DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                            QString(), true};
 
     say(QStringLiteral("preparing %1 x %2 KiB and %3 x %4 MiB ...").arg(smallCount).arg(10).arg(largeCount).arg(largeMiB));
     say(QStringLiteral("qvn executable: ") + qvn);

@@ -26,7 +26,7 @@ void say(const QString &s) { std::printf("%s\n", s.toUtf8().constData()); std::f
 
 void makeList(const QString &path, int rows)
 {
-    auto db = Database::create(DbWorkspace, path, ListConnectString());
+    auto db = Database::create(Workspace{}, path, ListConnectString());
     CreateListTables(*db);
     Transaction t(*db);
     auto rs = db->openRecordset(QStringLiteral("T000"));
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     const QDateTime stamp(QDate(2026, 12, 7), QTime(9, 0));
     timer.restart();
     {
-        auto db = OpenListDatabase(ours);
+        auto db = OpenListDatabase(Workspace{}, ours);
         Transaction t(*db);
         auto rs = db->openRecordset(QStringLiteral("T000"));
         for (; !rs->eof(); rs->moveNext()) {
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     // name, edit it or add it, set the value, save.
     timer.restart();
     {
-        auto db = OpenListDatabase(ours);
+        auto db = OpenListDatabase(Workspace{}, ours);
         Transaction t(*db);
         const QString names[] = {QStringLiteral("チェック開始"), QStringLiteral("速度"), QStringLiteral("チェック終了"),
                                  QStringLiteral("ダウンロード開始"), QStringLiteral("ダウンロード終了")};

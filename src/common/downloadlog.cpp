@@ -1,4 +1,5 @@
 #include "common/downloadlog.h"
+#include "base/elapsed.h"
 
 #include "base/rounding.h"
 #include "platform/clock.h"
@@ -43,7 +44,7 @@ void WaitWithCountdown(D000F &window, qint32 seconds)
             return;
         yieldToEventLoop();
         const float now = static_cast<float>(SecondsSinceMidnight());
-        if (now < start)  // midnight has passed
+        if (ElapsedBetween(start, now).crossedMidnight)  // the wait ends at midnight
             return;
         if (window.intCancel)
             return;

@@ -2,23 +2,11 @@
 
 namespace qvn {
 
-std::array<std::unique_ptr<Database>, kSlotCount> &DatabaseSlots()
-{
-    static std::array<std::unique_ptr<Database>, kSlotCount> table;
-    return table;
-}
-
-std::array<std::unique_ptr<Recordset>, kSlotCount> &RecordsetSlots()
-{
-    static std::array<std::unique_ptr<Recordset>, kSlotCount> table;
-    return table;
-}
-
-qint16 MoveToFirstRow(int slot)
+qint16 MoveToFirstRow(RecordSlots &tables, int slot)
 {
     if (slot < 0 || slot >= kSlotCount)
         return -1;
-    auto &rs = RecordsetSlots()[slot];
+    auto &rs = tables.recordsets[slot];
     if (!rs)
         return -1;
     try {

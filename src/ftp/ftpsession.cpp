@@ -1,9 +1,10 @@
 #include "ftp/ftpsession.h"
+#include "base/elapsed.h"
 
 #include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/yield.h"
-#include "window/d000f.h"
+#include "window/ftplink.h"
 
 namespace qvn {
 
@@ -11,10 +12,9 @@ namespace {
 constexpr double kLoginLimitSeconds = 600;
 }
 
-qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QString &password)
+qint16 FtpLogin(FtpLink &w, const QString &host, const QString &user, const QString &password)
 {
-    // Seconds since midnight: a wait that runs past midnight sees a negative elapsed
-    // time, and the limit then does not fire.
+    // The limit does not fire once midnight has passed during the wait.
     const qint32 start = roundToInt32(SecondsSinceMidnight());
     if (user.isEmpty() && password.isEmpty())
         return 0;
@@ -38,7 +38,8 @@ qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QStrin
             ftp.Abort();
             return 0;
         }
-        if (SecondsSinceMidnight() - start > kLoginLimitSeconds) {
+        const Elapsed waited = ElapsedBetween(start, SecondsSinceMidnight());
+        if (!waited.crossedMidnight && waited.seconds > kLoginLimitSeconds) {
             ftp.Abort();
             return 1;
         }
@@ -47,7 +48,7 @@ qint16 FtpLogin(D000F &w, const QString &host, const QString &user, const QStrin
     return 0;
 }
 
-qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &password)
+qint16 FtpLogout(FtpLink &w, const QString &, const QString &user, const QString &password)
 {
     if (user.isEmpty() && password.isEmpty())
         return 0;
@@ -75,10 +76,7 @@ qint16 FtpLogout(D000F &w, const QString &, const QString &user, const QString &
         }
         if (ftp.State() == FtpState::Closed)
             return 0;
-        double waited = SecondsSinceMidnight() - start;
-        if (waited < 0)
-            waited += 86400;  // the wait crossed midnight
-        if (waited > kLogoutWaitSeconds) {
+        if (ElapsedBetween(start, SecondsSinceMidnight()).seconds > kLogoutWaitSeconds) {
             ftp.Abort();
             return 0;
         }

@@ -1,27 +1,19 @@
 #include "ftp/remotedir.h"
+#include "base/elapsed.h"
 
 #include "platform/clock.h"
 #include "platform/yield.h"
-#include "window/d000f.h"
+#include "window/ftplink.h"
 
 namespace qvn {
 
 namespace {
 
-// Seconds since start on the seconds-since-midnight clock, across midnight too.
-double secondsSince(double start)
-{
-    double d = SecondsSinceMidnight() - start;
-    if (d < 0)
-        d += 86400;
-    return d;
-}
-
 constexpr int kListingTimeoutMs = 10000;
 
 }  // namespace
 
-bool MakeRemoteFolders(D000F &w, const QString &remotePath)
+bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
 {
     if (remotePath.isEmpty())
         return false;
@@ -43,7 +35,7 @@ bool MakeRemoteFolders(D000F &w, const QString &remotePath)
                 w.intFtpError = 0;
                 return true;
             }
-            if (secondsSince(start) > kMkdWaitSeconds) {
+            if (ElapsedBetween(start, SecondsSinceMidnight()).seconds > kMkdWaitSeconds) {
                 ftp.AbortCommand();
                 return true;
             }
@@ -56,7 +48,7 @@ bool MakeRemoteFolders(D000F &w, const QString &remotePath)
     return false;
 }
 
-QString FindRemoteFile(D000F &w, const QString &folder, const QString &fileName)
+QString FindRemoteFile(FtpLink &w, const QString &folder, const QString &fileName)
 {
     FtpControl &ftp = *w.Ftp1;
     w.intFtpError = 0;

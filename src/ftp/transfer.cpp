@@ -1,4 +1,5 @@
 #include "ftp/transfer.h"
+#include "base/elapsed.h"
 
 #include "base/rounding.h"
 #include "platform/clock.h"
@@ -129,12 +130,14 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
             result = -1;
             break;
         }
-        if (timeoutSeconds >= 1 && SecondsSinceMidnight() - t0 > timeoutSeconds) {
+        // The own time-out does not fire once midnight has passed during the wait.
+        const Elapsed waited = ElapsedBetween(t0, SecondsSinceMidnight());
+        if (timeoutSeconds >= 1 && !waited.crossedMidnight && waited.seconds > timeoutSeconds) {
             // Own time-out: abort, let the abort's error event arrive (at most 10
             // seconds) and swallow it; the caller judges the short file by its size.
             ftp.Abort();
             t0 = SecondsSinceMidnight();
-            while (!w.intFtpError && SecondsSinceMidnight() - t0 <= kAbortWaitSeconds)
+            while (!w.intFtpError && ElapsedBetween(t0, SecondsSinceMidnight()).seconds <= kAbortWaitSeconds)
                 yieldToEventLoop();
             w.intFtpError = 0;
             break;

@@ -1,4 +1,5 @@
 #include "install/completion.h"
+#include "base/elapsed.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -7,7 +8,7 @@
 #include "platform/settingsstore.h"
 #include "platform/yield.h"
 #include "base/rounding.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "window/d000f.h"
 
 #include <cmath>
@@ -39,12 +40,8 @@ bool ShutdownCountdown(D000F &window)
         QStringLiteral("30秒後に自動的にｼｬｯﾄﾀﾞｳﾝします。ｼｬｯﾄﾀﾞｳﾝしない場合は[中止]ﾎﾞﾀﾝをｸﾘｯｸしてください。"));
 
     const double t0 = roundHalfEven(SecondsSinceMidnight());
-    auto elapsed = [t0] {
-        double e = SecondsSinceMidnight() - t0;
-        if (e < -1)
-            e += 86400;  // the countdown crossed midnight: keep counting instead of never ending
-        return e;
-    };
+    // The countdown keeps counting across midnight instead of never ending.
+    auto elapsed = [t0] { return ElapsedBetween(t0, SecondsSinceMidnight()).seconds; };
     for (;;) {
         if (elapsed() >= 30)
             break;
@@ -56,16 +53,16 @@ bool ShutdownCountdown(D000F &window)
     return !window.intCancel;
 }
 
-void CompleteInstallation(D000F &window)
+void CompleteInstallation(const Installation &inst, D000F &window)
 {
-    const QString flg = GetSetting(SettingsApp(), QStringLiteral("mainte"), QStringLiteral("mainte.flg"),
+    const QString flg = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("mainte.flg"),
                                    QStringLiteral("0100"));
     if (flg.size() < 4)
         return;  // no third and fourth digit: nothing to do
     const QChar third = flg[2];
     const QChar fourth = flg[3];
-    const QString setup = GetSetting(SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
-    const CompletionCommands commands = BuildCompletionCommands(setup, AppPath);
+    const QString setup = GetSetting(inst.SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
+    const CompletionCommands commands = BuildCompletionCommands(setup, inst.AppPath);
 
     if (third == u'1') {
         StartProgram(commands.followUpProgram, commands.followUpArguments);
@@ -78,7 +75,7 @@ void CompleteInstallation(D000F &window)
             StartProgram(commands.restartProgram, commands.restartArguments);
     } else if (third == u'0' && fourth == u'1') {
         if (ShutdownCountdown(window))
-            RunShutdownCommand();
+            RunShutdownCommand(inst.config.shutdownCommand);
     }
 }
 

@@ -5,6 +5,7 @@
 namespace qvn {
 
 class D000F;
+struct Installation;
 
 // The follow-up program's and the restart program's paths and arguments, built from the
 // setup path (settings "setup"/"path") and the program folder.
@@ -22,7 +23,7 @@ CompletionCommands BuildCompletionCommands(const QString &setupPath, const QStri
 // third digit 0 with fourth digit 0 asks whether to restart the application; third
 // digit 0 with fourth digit 1 counts down 30 seconds (cancel stops it) and then runs the
 // configured shutdown command. Any other value does nothing.
-void CompleteInstallation(D000F &window);
+void CompleteInstallation(const Installation &inst, D000F &window);
 
 // The 30-second countdown of the automatic shutdown. Returns true when it ran to its
 // end, false when the user cancelled.

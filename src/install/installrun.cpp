@@ -16,8 +16,9 @@
 #include "platform/files.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "update/events.h"
+#include "update/linespeed.h"
 #include "update/listdb.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -65,9 +66,9 @@ QString failureBoxText(const QString &file)
 
 // ---- the consent questions ----
 
-void askConsent()
+void askConsent(const Installation &inst)
 {
-    QString value = GetSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
+    QString value = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
     if (value.mid(1, 1) != u"0")
         return;
     const auto send = dialogs().MsgBox(consentQuestion(), kTitle, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
@@ -76,17 +77,17 @@ void askConsent()
     const auto again = dialogs().MsgBox(QStringLiteral("今後もこのﾒｯｾｰｼﾞを表示しますか。"), kTitle,
                                         Dialogs::Icon::Question, Dialogs::Buttons::YesNo, Dialogs::Answer::No);
     const QString second = again == Dialogs::Answer::Yes ? QStringLiteral("0") : QStringLiteral("1");
-    SaveSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, first + second);
+    SaveSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, first + second);
 }
 
-qint32 minimumSpeedSetting()
+// The installation's minimum speed: 50000 when the setting is missing; a value that is
+// not a number ends the run before anything is downloaded.
+qint32 minimumSpeedSetting(const Installation &inst)
 {
-    const QString text = GetSetting(SettingsApp(), QStringLiteral("mainte"),
-                                    QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), QStringLiteral("50000"));
-    const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
-    if (!v)
-        throw RunError(QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=") + text);
-    return qint32(*v);
+    if (const auto v = ReadMinimumSpeed(inst, QStringLiteral("50000")))
+        return *v;
+    throw RunError(QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=")
+                   + GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度")));
 }
 
 // ---- one file's local copy ----
@@ -507,42 +508,42 @@ QString FileNameCaption(const QString &fileName, int index, int total, double re
     return caption;
 }
 
-void InstallRun(D000F &w)
+void InstallRun(Installation &inst, D000F &w)
 {
-    askConsent();
+    askConsent(inst);
 
-    const QString setupPath = GetSetting(SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
+    const QString setupPath = GetSetting(inst.SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
     if (setupPath.isEmpty())
         throw RunError(QStringLiteral("セットアップフォルダが設定されていません: [setup] path"));
-    w.lngSpeed = minimumSpeedSetting();
+    w.lngSpeed = minimumSpeedSetting(inst);
     w.AddLog(kCrLf + QStringLiteral("DL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
 
-    const quint8 keyA = config().keyA;
-    const quint8 keyB = KeyByteFromText(KeyByteText);
+    const quint8 keyA = inst.config.keyA;
+    const quint8 keyB = inst.KeyB();
     w.intFtpError = 0;
 
     QString downloadFolder = nativePath(setupPath);
     if (!downloadFolder.endsWith(u'/'))
         downloadFolder += u'/';
     downloadFolder += QStringLiteral("Dload/");
-    const QString listName = ListDatabaseName(ProgramNo);
+    const QString listName = ListDatabaseName(inst.ProgramNo);
     const QString listPath = downloadFolder + listName;
     const QString mainteFile = downloadFolder + QString::fromLatin1(kMainteFile);
 
     QList<Redirection> redirections;
-    if ((DlMainteStop == 0 || DlMainteStop == 2) && FileExists(mainteFile))
+    if ((inst.DlMainteStop == 0 || inst.DlMainteStop == 2) && FileExists(mainteFile))
         redirections = ReadRedirections(mainteFile, QString::fromLatin1(kDataSetting));
 
     // Without a list there is nothing to record the events in, and nothing to install.
     const bool haveList = isFile(listPath);
     if (haveList)
-        RecordEvent(listPath, 2, 0, Now());
+        RecordEvent(inst.DbWorkspace, listPath, 2, 0, Now());
 
     PassState st;
     st.fileName = listName;
     bool interrupted = false;
     if (haveList) {
-        auto db = OpenListDatabase(listPath);
+        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
         {
             auto speedRows = db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"));
             st.speed = speedRows->eof() ? 0 : intField(*speedRows, "L000");
@@ -603,12 +604,12 @@ void InstallRun(D000F &w)
         }
     } else {
         if (haveList)
-            RecordEvent(listPath, 3, 0, Now());
+            RecordEvent(inst.DbWorkspace, listPath, 3, 0, Now());
         w.AddLog(QStringLiteral("DL終了"));
-        const QString consent = GetSetting(SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
+        const QString consent = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
         if (!st.lan && consent.left(1) == u"1") {
             try {
-                UploadListCopies(w);
+                UploadListCopies(inst, w);
             } catch (const EndProgram &) {
                 // The installation itself is done and recorded: its log is kept before
                 // the program ends.
@@ -621,7 +622,7 @@ void InstallRun(D000F &w)
     WriteDownloadLog(w.txtLog(), downloadFolder);
 
     if (success)
-        CompleteInstallation(w);
+        CompleteInstallation(inst, w);
 }
 
 }  // namespace qvn

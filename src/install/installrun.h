@@ -4,6 +4,7 @@
 namespace qvn {
 
 class D000F;
+struct Installation;
 
 // Run mode 2: installs the pending files of the current list database
 // (setup path/Dload/######.mdb). Asks once whether download information may be sent,
@@ -19,7 +20,7 @@ class D000F;
 // a failed or cancelled row leaves the previously installed copy in place. A row whose
 // local sub-folder or file name would lead outside the download folder is refused.
 // Database and settings errors are not caught (they end the run).
-void InstallRun(D000F &window);
+void InstallRun(Installation &inst, D000F &window);
 
 // True when a list row's local sub-folder (M014, its leading "\" test already made)
 // and file name (M013) stay inside the download folder: no ".." component, no

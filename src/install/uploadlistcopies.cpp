@@ -9,7 +9,8 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "base/version.h"
+#include "common/installation.h"
 #include "update/linespeed.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -34,43 +35,34 @@ void okBox(const QString &text)
     throw EndProgram(text);
 }
 
-qint32 minimumSpeed()
-{
-    const QString text = GetSetting(SettingsApp(), QStringLiteral("mainte"),
-                                    QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"));
-    const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
-    return v ? qint32(*v) : 0;
-}
-
 }  // namespace
 
-void UploadListCopies(D000F &w)
+void UploadListCopies(Installation &inst, D000F &w)
 {
-    SiteIndex = 1;
-    SiteEntry site = Site(SiteIndex);
+    inst.SiteIndex = 1;
+    SiteEntry site = Site(inst.config, inst.SiteIndex);
 
     // The line check of the publishing run, on rental host 1.
     qint32 speed;
     if (FtpLogin(w, site.host, site.user, site.password) == 1) {
         speed = -1;
     } else {
-        speed = CheckLineSpeed(w, site.host, site.user, site.password);
+        speed = CheckLineSpeed(inst, w, site.host, site.user, site.password);
         if (FtpLogout(w, site.host, site.user, site.password) == 1)
             okBox(QStringLiteral("ログアウトに失敗しました。"));
-        if (speed == 0)
-            speed = 10000000;  // nothing measured: taken as fast enough
+        speed = SpeedForComparison(speed);
     }
     if (speed == -1)
         endProgram(QStringLiteral("インターネット環境がありません。処理を中止します。"));
     if (speed == -2)
         endProgram(QStringLiteral("サイトにallteishi.txtがあり自動で削除できませんでした。調査が必要です。"));
-    const qint32 minimum = minimumSpeed();
+    const qint32 minimum = ReadMinimumSpeed(inst).value_or(0);
     if (speed < minimum)
         endProgram(QStringLiteral("回線速度が不十分です。処理を中止します。測定速度：") + QString::number(speed)
                    + QStringLiteral("最低速度：") + QString::number(minimum));
 
-    const QString listName = ListDatabaseName(ProgramNo);
-    const QString base = nativePath(BaseFolder(AppPath + QStringLiteral("/")).value_or(QString()));
+    const QString listName = ListDatabaseName(inst.ProgramNo);
+    const QString base = nativePath(BaseFolder(inst.AppPath + QStringLiteral("/")).value_or(QString()));
     const struct { QString local; QString remote; } copies[] = {
         {base + QStringLiteral("Dload/") + listName, QStringLiteral("www/") + QStringLiteral("dload_") + listName},
         {base + listName, QStringLiteral("www/") + QStringLiteral("qv_") + listName},
@@ -78,7 +70,7 @@ void UploadListCopies(D000F &w)
 
     bool failed = false;
     QString collected;
-    site = Site(SiteIndex);
+    site = Site(inst.config, inst.SiteIndex);
     if (FtpLogin(w, site.host, site.user, site.password) != 0) {
         failed = true;
         collected += kCrLf + QStringLiteral("アップロード時のログインに失敗しました。終了します。") + site.host;
@@ -110,7 +102,7 @@ void UploadListCopies(D000F &w)
     } else {
         w.AddLog(QStringLiteral("UL終了 "));
     }
-    WriteDownloadLog(w.txtLog(), AppPath + QStringLiteral("/"));
+    WriteDownloadLog(w.txtLog(), inst.AppPath + QStringLiteral("/"));
 }
 
 }  // namespace qvn

@@ -4,6 +4,7 @@
 namespace qvn {
 
 class D000F;
+struct Installation;
 
 // After a successful installation: sends the customer's two copies of its list database
 // to rental host 1 (site index set to 1): Dload/######.mdb as "www/dload_######.mdb"
@@ -14,6 +15,6 @@ class D000F;
 // run's download log) write them before letting it pass. Upload
 // failures and size differences only go into the log box ("UL終了 " / "UL中断: ..."),
 // which is then appended to the download log of the program folder.
-void UploadListCopies(D000F &window);
+void UploadListCopies(Installation &inst, D000F &window);
 
 }  // namespace qvn

@@ -8,12 +8,6 @@
 
 namespace qvn {
 
-QvnConfig &config()
-{
-    static QvnConfig c;
-    return c;
-}
-
 namespace {
 
 // qvn.conf allows comments after a value: "ftp=21   ; the FTP port".

@@ -26,7 +26,4 @@ struct QvnConfig
     static std::optional<QvnConfig> load(const QString &path, QString *error);
 };
 
-// The configuration in force for this process (defaults until start-up loads it).
-QvnConfig &config();
-
 }  // namespace qvn

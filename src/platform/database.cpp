@@ -31,8 +31,6 @@ DbError::DbError(const QString &message)
 
 namespace {
 
-int g_busyTimeoutMs = 5000;
-
 QString passwordOf(const QString &connect)
 {
     // ";PWD=secret;": the value after PWD= up to the next ";".
@@ -157,7 +155,6 @@ QDateTime dbDateFromText(const QString &text, bool *ok)
     return {};
 }
 
-void setDbBusyTimeout(int ms) { g_busyTimeoutMs = ms; }
 
 QString SqlQuoted(const QString &value)
 {
@@ -367,7 +364,7 @@ std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const 
     c->db.setDatabaseName(uri);
     c->db.setUserName(workspace.UserName);
     c->db.setPassword(passwordOf(connect));
-    QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(g_busyTimeoutMs);
+    QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(workspace.busyTimeoutMs);
     if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     c->db.setConnectOptions(options);

@@ -1,6 +1,4 @@
 #pragma once
-#include "startup/globals.h"
-
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -23,6 +21,20 @@ public:
 
 private:
     QString m_message;
+};
+
+// The database workspace every database of a run is opened in: its name, the workgroup
+// user and password handed to drivers that have passwords, the workgroup file whose
+// presence start-up requires, and how long an open or a write waits for a lock another
+// process holds before it fails.
+struct Workspace
+{
+    QString Name;
+    QString UserName;
+    QString Password;
+    QString WorkgroupFile;
+    bool created = false;
+    int busyTimeoutMs = 5000;
 };
 
 namespace detail { struct Connection; }
@@ -147,7 +159,5 @@ QString dbDateText(const QDateTime &t);
 // Reads the stored form back; also accepts "yyyy-MM-ddTHH:mm:ss" and a bare date.
 QDateTime dbDateFromText(const QString &text, bool *ok);
 
-// How long a statement waits for another process's lock before it fails (milliseconds).
-void setDbBusyTimeout(int ms);
 
 }  // namespace qvn

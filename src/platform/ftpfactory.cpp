@@ -1,14 +1,13 @@
 #include "platform/ftpfactory.h"
 
-#include "platform/config.h"
 #include "platform/ftpclient.h"
 
 namespace qvn {
 
-FtpControl *CreateFtpControl()
+FtpControl *CreateFtpControl(quint16 port)
 {
     auto *client = new FtpClient;
-    client->Port = config().ftpPort;  // one port for every host, from qvn.conf
+    client->Port = port;
     return client;
 }
 

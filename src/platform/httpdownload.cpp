@@ -1,6 +1,5 @@
 #include "platform/httpdownload.h"
 
-#include "platform/config.h"
 #include "platform/yield.h"
 
 #include <QElapsedTimer>
@@ -14,13 +13,14 @@
 
 namespace qvn {
 
-qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel, int idleTimeoutMs)
+qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel, int idleTimeoutMs,
+                         quint16 defaultPort)
 {
     QUrl target(url);
     if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
         return HttpErr::NotFound;
-    if (target.port() < 0 && config().httpPort != 80)
-        target.setPort(config().httpPort);
+    if (target.port() < 0 && defaultPort != 80)
+        target.setPort(defaultPort);
 
     QSaveFile out(localPath);
     if (!out.open(QIODevice::WriteOnly))

@@ -15,12 +15,12 @@ inline constexpr qint32 WriteFault = static_cast<qint32>(0x8007001D);
 }  // namespace HttpErr
 
 // Downloads url to localPath, always from the network (no cache is consulted or kept).
-// The connection goes to the port of qvn.conf's [ports] http unless the URL names one.
+// The connection goes to defaultPort (qvn.conf's [ports] http) unless the URL names one.
 // The file is written beside its target and renamed into place only when complete, so
 // a failure never leaves a partial file (an older file of that name is left untouched).
 // Waits by yielding to the event loop; gives up when no data has come for
 // idleTimeoutMs, or at once when *cancel becomes non-zero.
 qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel = nullptr,
-                         int idleTimeoutMs = 60000);
+                         int idleTimeoutMs = 60000, quint16 defaultPort = 80);
 
 }  // namespace qvn

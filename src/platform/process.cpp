@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/config.h"
 
 #include <QDir>
 #include <QLockFile>
@@ -41,9 +40,9 @@ bool StartProgram(const QString &program, const QStringList &arguments)
     return QProcess::startDetached(program, arguments);
 }
 
-bool RunShutdownCommand()
+bool RunShutdownCommand(const QString &command)
 {
-    return StartProgram(config().shutdownCommand);
+    return StartProgram(command);
 }
 
 }  // namespace qvn

@@ -29,8 +29,8 @@ bool StartProgram(const QString &commandLine);
 // without waiting. Returns false when it could not be started.
 bool StartProgram(const QString &program, const QStringList &arguments);
 
-// Runs the configured shutdown command ([system] shutdown_command of qvn.conf) without
-// waiting. Returns false when it could not be started.
-bool RunShutdownCommand();
+// Runs the shutdown command (qvn.conf's [system] shutdown_command) without waiting.
+// Returns false when it could not be started.
+bool RunShutdownCommand(const QString &command);
 
 }  // namespace qvn

@@ -1,6 +1,6 @@
 #include "startup/dispatch.h"
 
-#include "install/register.h"
+#include "install/installrun.h"
 #include "update/updatecheck.h"
 
 namespace qvn {
@@ -8,8 +8,8 @@ namespace qvn {
 RunHandlers BuiltInRunHandlers()
 {
     RunHandlers h;
-    h.UpdateCheck = [](D000F &window, int mode) { UpdateCheck(window, mode); };
-    RegisterInstallRun(h);
+    h.UpdateCheck = [](Installation &inst, D000F &window, int mode) { UpdateCheck(inst, window, mode); };
+    h.InstallRun = [](Installation &inst, D000F &window) { InstallRun(inst, window); };
     return h;
 }
 

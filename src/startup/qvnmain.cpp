@@ -10,7 +10,8 @@
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
-#include "startup/globals.h"
+#include "base/version.h"
+#include "common/installation.h"
 #include "startup/settingsfile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -34,9 +35,9 @@ void errorBox(const QString &text, Dialogs::Icon icon = Dialogs::Icon::Error)
 
 // Reads qv.ini when it exists. Returns false (after telling the user) when it cannot be
 // read or holds a program number that is not a whole number.
-bool readSettingsFile()
+bool readSettingsFile(Installation &inst)
 {
-    const QString path = AppPath + QStringLiteral("/qv.ini");
+    const QString path = inst.AppPath + QStringLiteral("/qv.ini");
     if (!FileExists(path))
         return true;
     QFile f(path);
@@ -59,19 +60,19 @@ bool readSettingsFile()
         errorBox(error);
         return false;
     }
-    ProgramNoText = values.programNoText;
-    ProgramNo = values.programNo;
-    KeyByteText = values.keyByteText;
-    RegPrefix = values.regPrefix;
+    inst.ProgramNoText = values.programNoText;
+    inst.ProgramNo = values.programNo;
+    inst.KeyByteText = values.keyByteText;
+    inst.RegPrefix = values.regPrefix;
     return true;
 }
 
 // A run that ended on an error still leaves its log box in the day's download log, so the
 // reason can be read afterwards; a log that cannot be written either is only reported.
-void recordFailedRun(D000F &window)
+void recordFailedRun(const Installation &inst, D000F &window)
 {
     try {
-        WriteDownloadLog(window.txtLog(), LocalDownloadFolder());
+        WriteDownloadLog(window.txtLog(), LocalDownloadFolder(inst));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
@@ -84,7 +85,8 @@ QString identifierText(qint32 programNo)
 
 }  // namespace
 
-int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFactory &makeView)
+int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &arguments,
+            const ViewFactory &makeView)
 {
     SingleInstance instance;
     if (!instance.acquired()) {
@@ -97,26 +99,27 @@ int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFact
         return ExitCode::Refused;
     }
 
-    AppPath = appPath;
-    if (!readSettingsFile())
+    Installation inst;
+    inst.config = config;
+    inst.AppPath = appPath;
+    if (!readSettingsFile(inst))
         return ExitCode::BadInput;
 
-    WorkgroupFile = AppPath + QStringLiteral("/qvsys.mdw");
-    if (!FileExists(WorkgroupFile)) {
+    if (!FileExists(inst.WorkgroupFile())) {
         errorBox(QStringLiteral("システム(qvsys.mdw) ファイルありません。"));
         return ExitCode::Refused;
     }
 
-    const QString stop = GetSetting(SettingsApp(), QStringLiteral("INI"), QStringLiteral("DLメンテナンスの停止"));
-    DlMainteStop = static_cast<qint16>(parseRoundedInteger(stop, -32768, 32767).value_or(0));
+    const QString stop = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), QStringLiteral("DLメンテナンスの停止"));
+    inst.DlMainteStop = static_cast<qint16>(parseRoundedInteger(stop, -32768, 32767).value_or(0));
 
-    DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                            WorkgroupFile, true};
+    inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
+                                 inst.WorkgroupFile(), true};
 
     D000F window;
-    window.setFtp(CreateFtpControl());
+    window.setFtp(CreateFtpControl(inst.config.ftpPort));
     window.showVersion();
-    window.Label(0).setCaption(identifierText(ProgramNo));
+    window.Label(0).setCaption(identifierText(inst.ProgramNo));
 
     qint16 mode = 0;
     if (!ParseRunMode(commandLine, &mode)) {
@@ -130,14 +133,14 @@ int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFact
     int status = ExitCode::RunReturned;
     QTimer::singleShot(0, &window, [&] {
         try {
-            if (!Dispatch(window, runHandlers()))
+            if (!Dispatch(inst, window, BuiltInRunHandlers()))
                 status = ExitCode::RunFailed;
         } catch (const EndProgram &end) {
             status = end.status();
         } catch (const std::exception &e) {
             window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + QStringLiteral("\r\n"));
             status = ExitCode::RunFailed;
-            recordFailedRun(window);
+            recordFailedRun(inst, window);
         }
         QCoreApplication::exit(status);
     });

@@ -7,6 +7,7 @@
 namespace qvn {
 
 class D000F;
+struct QvnConfig;
 
 // Creates the view (window or console) of the transfer window; it lives until the end.
 using ViewFactory = std::function<std::unique_ptr<QObject>(D000F &)>;
@@ -21,9 +22,11 @@ inline constexpr int Interrupted = 130;   // the window was closed or a second i
 }  // namespace ExitCode
 
 // The start-up: refuses a second instance and an empty command line, reads qv.ini, checks
-// the workgroup file, reads the per-user setting, sets up the database workspace, creates
+// the workgroup file, reads the per-user setting, fills the installation's state (with
+// the configuration of qvn.conf), sets up the database workspace, creates
 // the transfer window, reads the run mode, shows the view and runs the dispatch inside the
 // event loop. Needs an application object. Returns the process's exit status.
-int QvnMain(const QString &appPath, const QStringList &arguments, const ViewFactory &makeView);
+int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &arguments,
+            const ViewFactory &makeView);
 
 }  // namespace qvn

@@ -6,7 +6,8 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "base/version.h"
+#include "common/installation.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
@@ -20,25 +21,25 @@ QString EnvironmentReportText()
     return QStringLiteral("[環境]\r\nqvn_version=") + QString::fromLatin1(kProgramVersion) + QStringLiteral("\r\n");
 }
 
-void UploadEnvironmentReport(D000F &window, const QString &host, const QString &user, const QString &password,
+void UploadEnvironmentReport(const Installation &inst, D000F &window, const QString &host, const QString &user, const QString &password,
                              const QString &root)
 {
-    const QString app = SettingsApp();
+    const QString app = inst.SettingsApp();
     const QString flagSection = QStringLiteral("INI");
     const QString flagKey = QStringLiteral("DL状況UpLoad");
     if (GetSetting(app, flagSection, flagKey, QStringLiteral("0")) != u"0")
         return;
     SaveSetting(app, flagSection, flagKey, QStringLiteral("1"));
 
-    const QString pattern = ProgramNumberText(ProgramNo) + QStringLiteral("*.dat");
-    const QDir programFolder(AppPath);
+    const QString pattern = ProgramNumberText(inst.ProgramNo) + QStringLiteral("*.dat");
+    const QDir programFolder(inst.AppPath);
     for (const QString &name : programFolder.entryList(QDir::Files)) {
         if (wildcardMatch(pattern, name))
             QFile::remove(programFolder.filePath(name));
     }
 
-    const QString name = EnvironmentReportName(ProgramNo, Now());
-    const QString local = AppPath + QStringLiteral("/") + name;
+    const QString name = EnvironmentReportName(inst.ProgramNo, Now());
+    const QString local = inst.AppPath + QStringLiteral("/") + name;
     QSaveFile report(local);
     bool written = report.open(QIODevice::WriteOnly);
     if (written) {

@@ -24,9 +24,9 @@ void writeEvent(Database &db, const QString &select, const QString &name, const 
 
 }  // namespace
 
-void RecordEvent(const QString &listPath, qint16 type, qint32 number, const QDateTime &time)
+void RecordEvent(const Workspace &workspace, const QString &listPath, qint16 type, qint32 number, const QDateTime &time)
 {
-    auto db = OpenListDatabase(listPath);
+    auto db = OpenListDatabase(workspace, listPath);
     if (type >= 0 && type <= 3) {
         Transaction t(*db);
         switch (type) {

@@ -1,28 +1,30 @@
 #include "update/linespeed.h"
 
 #include "base/rounding.h"
+#include "base/runmode.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/runerror.h"
-#include "startup/globals.h"
+#include "common/installation.h"
+#include "platform/settingsstore.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qvn {
 
-qint32 CheckLineSpeed(D000F &window, const QString &host, const QString &user, const QString &password)
+qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &host, const QString &user,
+                      const QString &password)
 {
-    const QString root = Site(SiteIndex).lineTestRoot;  // empty for an index outside the table
+    const QString root = Site(inst.config, inst.SiteIndex).lineTestRoot;  // empty for an index outside the table
     QString testFile;
-    if (DlMainteStop != 0) {
+    if (inst.DlMainteStop != 0) {
         testFile = QString::fromLatin1(kLineTestFileMainte);
     } else {
-        const int m = window.intRunmode % 10;
-        const bool publishing = m == 4 || m == 5 || m == 6 || m == 8 || m == 9;
-        if (!publishing && !FindRemoteFile(window, root, QString::fromLatin1(kAllStopFile)).isEmpty())
+        if (!IsPublishingRunMode(window.intRunmode) && !FindRemoteFile(window, root, QString::fromLatin1(kAllStopFile)).isEmpty())
             return -2;
         testFile = QString::fromLatin1(kLineTestFile);
     }
@@ -30,7 +32,7 @@ qint32 CheckLineSpeed(D000F &window, const QString &host, const QString &user, c
     const double start = roundHalfEven(SecondsSinceMidnight());
     qint32 size = 0;
     qint32 timeout = 5;
-    const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder() + testFile,
+    const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder(inst) + testFile,
                                   size, timeout);
     if (r == 0) {
         const double elapsed = std::round((SecondsSinceMidnight() - start) * 10000.0) / 10000.0;
@@ -44,6 +46,16 @@ qint32 CheckLineSpeed(D000F &window, const QString &host, const QString &user, c
     if (r < -1)
         return r;
     return 0;  // cancelled, or the control refused the call
+}
+
+std::optional<qint32> ReadMinimumSpeed(const Installation &inst, const QString &whenMissing)
+{
+    const QString text = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"),
+                                    QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), whenMissing);
+    const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    if (!v)
+        return std::nullopt;
+    return static_cast<qint32>(*v);
 }
 
 }  // namespace qvn

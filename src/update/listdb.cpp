@@ -1,7 +1,5 @@
 #include "update/listdb.h"
 
-#include "startup/globals.h"
-
 #include <QStringList>
 
 namespace qvn {
@@ -11,9 +9,9 @@ QString ListConnectString()
     return QStringLiteral(";PWD=") + QStringLiteral("PLMRUN4172") + QStringLiteral(";");
 }
 
-std::unique_ptr<Database> OpenListDatabase(const QString &path)
+std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QString &path)
 {
-    return Database::open(DbWorkspace, path, false, false, ListConnectString());
+    return Database::open(workspace, path, false, false, ListConnectString());
 }
 
 namespace {

@@ -10,9 +10,9 @@ namespace qvn {
 // opened with.
 QString ListConnectString();
 
-// Opens a list database (or the update-information database) in the process's
-// workspace: shared, writable, with the list connect string.
-std::unique_ptr<Database> OpenListDatabase(const QString &path);
+// Opens a list database (or the update-information database) in a workspace: shared,
+// writable, with the list connect string.
+std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QString &path);
 
 // Table creation for the maker's tools, the demo and the tests. Column kinds follow
 // the first letter of the name: M and A text, L and I integer, D a date held as text.

@@ -195,7 +195,7 @@ void WriteListDatabase(const QList<ManifestRow> &rows, quint8 keyA, quint8 keyB,
         throw ManifestError(0, QStringLiteral("%1 already exists (--force replaces it)").arg(outPath));
     const QString temp = siblingTempPath(outPath);
     try {
-        auto db = Database::create(DbWorkspace, temp, ListConnectString());
+        auto db = Database::create(Workspace{}, temp, ListConnectString());
         CreateListTables(*db);
         Transaction t(*db);
         auto rs = db->openRecordset(QStringLiteral("T000"));

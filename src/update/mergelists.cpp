@@ -7,7 +7,7 @@
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/config.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "update/listdb.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -29,15 +29,15 @@ QString copyPath(const QString &folder, int k)
 
 }  // namespace
 
-void MergeReferencedLists(D000F &window, const QString &folder, const QString &listName, qint16 &resultCode)
+void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, qint16 &resultCode)
 {
     const QString listPath = folder + listName;
-    const QString remoteName = ListDatabaseName(ProgramNo);
-    const quint8 keyA = config().keyA;
-    const quint8 keyB = KeyByteFromText(KeyByteText);
+    const QString remoteName = ListDatabaseName(inst.ProgramNo);
+    const quint8 keyA = inst.config.keyA;
+    const quint8 keyB = inst.KeyB();
     int n = 0;
     {
-        auto db = OpenListDatabase(listPath);
+        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
         auto refs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='list.txt';"));
         if (refs->eof())
             return;
@@ -96,7 +96,7 @@ void MergeReferencedLists(D000F &window, const QString &folder, const QString &l
     }
 
     if (resultCode == 1) {
-        auto db = OpenListDatabase(listPath);
+        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
         Transaction tx(*db);
         auto rows = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
         qint32 i = 0;
@@ -109,7 +109,7 @@ void MergeReferencedLists(D000F &window, const QString &folder, const QString &l
                 window.AddLog(copyPath(folder, k) + QStringLiteral("ファイルがありません。") + kCrLf);
                 continue;
             }
-            auto ref = OpenListDatabase(copyPath(folder, k));
+            auto ref = OpenListDatabase(inst.DbWorkspace, copyPath(folder, k));
             auto src = ref->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
             for (; !src->eof(); src->moveNext()) {
                 ++i;

@@ -4,6 +4,7 @@
 namespace qvn {
 
 class D000F;
+struct Installation;
 
 // Follows the reference rows (M013 "list.txt") of a freshly fetched list: for each one
 // logs in to the site its M010 names, honours the folder's stop flag "teishi.txt",
@@ -14,6 +15,6 @@ class D000F;
 // resultCode is left alone when there are no reference rows; otherwise it becomes 1,
 // or 3 (login, logout or download failure) or 6 (stop flag). A referenced list missing
 // on its site (-550) is skipped with its log line.
-void MergeReferencedLists(D000F &window, const QString &folder, const QString &listName, qint16 &resultCode);
+void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, qint16 &resultCode);
 
 }  // namespace qvn

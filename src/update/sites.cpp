@@ -3,14 +3,13 @@
 #include "common/localfiles.h"
 #include "common/unscramble.h"
 #include "platform/clock.h"
-#include "platform/config.h"
+#include "common/installation.h"
 #include "platform/profile.h"
 #include "platform/runerror.h"
-#include "startup/globals.h"
 
 namespace qvn {
 
-SiteEntry Site(int index)
+SiteEntry Site(const QvnConfig &config, int index)
 {
     static const struct { const char *user, *password, *root, *dload, *publishDload, *lineTestRoot; } fixed[] = {
         {"jx-sv", "ravpeck2846", "data/", "data/dload/", "/data/dload/", "data/"},
@@ -20,15 +19,15 @@ SiteEntry Site(int index)
     if (index < 0 || index >= kSiteCount)
         return {};
     const auto &f = fixed[index];
-    return {config().host[index], QString::fromLatin1(f.user), QString::fromLatin1(f.password),
+    return {config.host[index], QString::fromLatin1(f.user), QString::fromLatin1(f.password),
             QString::fromLatin1(f.root), QString::fromLatin1(f.dload), QString::fromLatin1(f.publishDload),
             QString::fromLatin1(f.lineTestRoot)};
 }
 
-void ResetWellKnownLogin(CurrentSite &site)
+void ResetWellKnownLogin(const QvnConfig &config, CurrentSite &site)
 {
     for (int i = 1; i <= 2; ++i) {
-        const SiteEntry e = Site(i);
+        const SiteEntry e = Site(config, i);
         if (site.host == e.host) {
             site.user = e.user;
             site.password = e.password;
@@ -54,12 +53,12 @@ std::optional<QString> DownloadFolder(const QString &programFolder)
     return *base + QStringLiteral("Dload") + sep;
 }
 
-QString LocalDownloadFolder()
+QString LocalDownloadFolder(const Installation &inst)
 {
-    const auto folder = DownloadFolder(AppPath + QStringLiteral("/"));
+    const auto folder = DownloadFolder(inst.AppPath + QStringLiteral("/"));
     if (!folder)
         throw RunError(QStringLiteral("プログラムのフォルダ名に sys がないため、ダウンロードフォルダを決められません: ")
-                       + AppPath);
+                       + inst.AppPath);
     QString f = *folder;
     if (!f.endsWith(u'/'))
         f += u'/';

@@ -6,6 +6,9 @@
 
 namespace qvn {
 
+struct Installation;
+struct QvnConfig;
+
 // ---- the three update sites ----
 
 // One entry of the site table. The host comes from qvn.conf ([sites] host0..host2); the
@@ -23,12 +26,9 @@ struct SiteEntry
 
 inline constexpr int kSiteCount = 3;
 
-// The entry of a site index (0..2); an index outside the table gives an empty entry.
-SiteEntry Site(int index);
-
-// The site index shared by the update check, the collection run and the publishing
-// runs; 0 at process start, left where the last run put it.
-inline qint16 SiteIndex = 0;
+// The entry of a site index (0..2) with its host from qvn.conf; an index outside the
+// table gives an empty entry.
+SiteEntry Site(const QvnConfig &config, int index);
 
 // The site a run currently works on.
 struct CurrentSite
@@ -42,7 +42,7 @@ struct CurrentSite
 
 // Before a list or data file is fetched by FTP: when the host is that of rental host 1
 // or 2, user and password go back to that entry's, whatever a redirection supplied.
-void ResetWellKnownLogin(CurrentSite &site);
+void ResetWellKnownLogin(const QvnConfig &config, CurrentSite &site);
 
 // ---- local layout ----
 
@@ -53,9 +53,9 @@ std::optional<QString> BaseFolder(const QString &programFolder);
 // Base folder & "Dload" & separator (the separator the path itself uses).
 std::optional<QString> DownloadFolder(const QString &programFolder);
 
-// The local download folder of this installation, from the program folder AppPath, with
-// a trailing "/". A program folder without "sys" in its path has none: raises RunError.
-QString LocalDownloadFolder();
+// The local download folder of an installation, from its program folder, with a
+// trailing "/". A program folder without "sys" in its path has none: raises RunError.
+QString LocalDownloadFolder(const Installation &inst);
 
 // ---- program-number file names ----
 

@@ -14,7 +14,8 @@
 #include "platform/httpdownload.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "base/version.h"
+#include "common/installation.h"
 #include "update/envreport.h"
 #include "update/events.h"
 #include "update/linespeed.h"
@@ -34,6 +35,7 @@ namespace {
 // The state of one update check as it walks its steps.
 struct Check
 {
+    Installation &inst;
     D000F &w;
     int mode;
     QString localFolder;
@@ -48,9 +50,10 @@ struct Check
     void log(const QString &text) { w.AddLog(text); }
 };
 
-QString setting(const char *section, const char *key, const QString &defaultValue = QString())
+QString setting(const Installation &inst, const char *section, const char *key,
+                const QString &defaultValue = QString())
 {
-    return GetSetting(SettingsApp(), QString::fromUtf8(section), QString::fromUtf8(key), defaultValue);
+    return GetSetting(inst.SettingsApp(), QString::fromUtf8(section), QString::fromUtf8(key), defaultValue);
 }
 
 // Local file name of a fetch: empty gives base "new" extension, three characters x give
@@ -69,20 +72,19 @@ void findSite(Check &c)
 {
     c.result = 1;
     c.speed = -1;
-    SiteIndex = 0;
-    while (c.speed < 0 && c.speed != -2 && SiteIndex < 2) {
+    c.inst.SiteIndex = 0;
+    while (c.speed < 0 && c.speed != -2 && c.inst.SiteIndex < 2) {
         c.w.intFtpError = 0;
-        ++SiteIndex;
-        const SiteEntry e = Site(SiteIndex);
+        ++c.inst.SiteIndex;
+        const SiteEntry e = Site(c.inst.config, c.inst.SiteIndex);
         c.site = {e.host, e.user, e.password, QString()};
         if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
             c.speed = -1;
         else
-            c.speed = CheckLineSpeed(c.w, c.site.host, c.site.user, c.site.password);
+            c.speed = CheckLineSpeed(c.inst, c.w, c.site.host, c.site.user, c.site.password);
         c.loggedIn = {c.site.host, c.site.user, c.site.password};
     }
-    if (c.speed == 0)
-        c.speed = 10000000;  // nothing measured counts as fast
+    c.speed = SpeedForComparison(c.speed);
     if (c.speed == -1)
         c.result = 2;
     if (c.speed == -2)
@@ -95,7 +97,7 @@ void findSite(Check &c)
 // completed: a failed download leaves no partial program behind to be started.
 void fetchUpdater(Check &c)
 {
-    const QString testFile = QString::fromLatin1(DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
+    const QString testFile = QString::fromLatin1(c.inst.DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
     const QString testPath = c.localFolder + testFile;
     if (!FileExists(testPath))
         return;
@@ -103,8 +105,8 @@ void fetchUpdater(Check &c)
     // The versions compare as texts, character by character (so 1.10.0 sorts before 1.9.0).
     if (published.isEmpty() || !(QString::fromLatin1(kProgramVersion) < published))
         return;
-    const QString remote = (DlMainteStop != 0 ? c.site.dload : c.root) + QString::fromLatin1(kUpdaterFile);
-    const QString local = AppPath + QStringLiteral("/") + QString::fromLatin1(kUpdaterFile);
+    const QString remote = (c.inst.DlMainteStop != 0 ? c.site.dload : c.root) + QString::fromLatin1(kUpdaterFile);
+    const QString local = c.inst.AppPath + QStringLiteral("/") + QString::fromLatin1(kUpdaterFile);
     qint32 size = 0;
     qint32 timeout = 0;
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout);
@@ -118,21 +120,21 @@ void fetchUpdater(Check &c)
 void redirect(Check &c)
 {
     const QString local = c.localFolder + QString::fromLatin1(kMainteFile);
-    if ((DlMainteStop == 0 || DlMainteStop == 1) && FileExists(local))
+    if ((c.inst.DlMainteStop == 0 || c.inst.DlMainteStop == 1) && FileExists(local))
         QFile::remove(local);
     bool apply = false;
-    if (DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
+    if (c.inst.DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
         qint32 size = 0;
         qint32 timeout = 0;
         RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.root + QString::fromLatin1(kMainteFile), local,
                      size, timeout);
         apply = FileExists(local);
-    } else if (DlMainteStop == 2 && FileExists(local)) {
+    } else if (c.inst.DlMainteStop == 2 && FileExists(local)) {
         apply = true;
     }
     if (apply) {
         const auto table = ReadRedirections(local, QString::fromLatin1(kListSetting));
-        c.redirected = ApplyRedirection(table, config().keyA, KeyByteFromText(KeyByteText), c.site) > 0;
+        c.redirected = ApplyRedirection(table, c.inst.config.keyA, c.inst.KeyB(), c.site) > 0;
     }
 }
 
@@ -143,7 +145,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     const QString local = c.localFolder + localName;
     if (how != u"ftp") {
         const QString url = QStringLiteral("http://") + c.site.host + QStringLiteral("/") + c.site.dload + remoteName;
-        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel);
+        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort);
         if (r == 0) {
             c.log(QStringLiteral("0") + QStringLiteral(" ") + url + QStringLiteral("からダウンロード成功") + kCrLf);
             return true;
@@ -154,7 +156,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
         return false;
     }
 
-    ResetWellKnownLogin(c.site);
+    ResetWellKnownLogin(c.inst.config, c.site);
     if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
         c.log(QStringLiteral("login 失敗 3 ") + c.who());
     c.site.dload = QStringLiteral("www/") + c.site.dload;
@@ -176,29 +178,29 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     return ok;
 }
 
-QString listLocalName()
+QString listLocalName(const Installation &inst)
 {
-    return localNameFrom(setting("INI", "DLListName"), ProgramNumberText(ProgramNo), QStringLiteral("mdb"));
+    return localNameFrom(setting(inst, "INI", "DLListName"), ProgramNumberText(inst.ProgramNo), QStringLiteral("mdb"));
 }
 
 // Step 14.
 void fetchForMode(Check &c)
 {
     if (c.mode == 1) {
-        const QString localName = listLocalName();
+        const QString localName = listLocalName(c.inst);
         QFile::remove(c.localFolder + localName);
-        fetch(c, ListDatabaseName(ProgramNo), localName, setting("INI", "DLList"));
+        fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"));
         return;
     }
-    const QString remoteName = CustomerDataName(ProgramNo);
+    const QString remoteName = CustomerDataName(c.inst.ProgramNo);
     // The names built here are lower case; a whole name from the setting is used as written.
-    const QString chosen = setting("INI", "DLDatName");
-    const QString built = localNameFrom(chosen, QStringLiteral("QVP") + ProgramNumberText(ProgramNo), QStringLiteral("dat"));
+    const QString chosen = setting(c.inst, "INI", "DLDatName");
+    const QString built = localNameFrom(chosen, QStringLiteral("QVP") + ProgramNumberText(c.inst.ProgramNo), QStringLiteral("dat"));
     const QString localName = (chosen.isEmpty() || chosen.size() == 3) ? built.toLower() : built;
     QFile::remove(c.localFolder + localName);
-    if (fetch(c, remoteName, localName, setting("INI", "DLDat"))
-        && CopyFileReplacing(c.localFolder + localName, AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
-        c.log(AppPath + QStringLiteral("/") + remoteName + QStringLiteral(" にコピーできませんでした。") + kCrLf);
+    if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"))
+        && CopyFileReplacing(c.localFolder + localName, c.inst.AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
+        c.log(c.inst.AppPath + QStringLiteral("/") + remoteName + QStringLiteral(" にコピーできませんでした。") + kCrLf);
         c.result = 3;
     }
 }
@@ -207,18 +209,18 @@ void fetchForMode(Check &c)
 // current list (in one rename, so the current list is never left half-replaced).
 void finishList(Check &c, const QDateTime &startTime)
 {
-    const QString newPath = c.localFolder + listLocalName();
+    const QString newPath = c.localFolder + listLocalName(c.inst);
     if (!FileExists(newPath)) {
         c.result = 3;
         c.log(newPath + QStringLiteral("ファイルがありません。") + kCrLf);
         return;
     }
     try {
-        MergeReferencedLists(c.w, c.localFolder, listLocalName(), c.result);
+        MergeReferencedLists(c.inst, c.w, c.localFolder, listLocalName(c.inst), c.result);
         if (c.result == 1) {
-            VerifyListFiles(c.w, c.localFolder, listLocalName());
-            RecordEvent(newPath, 0, 0, startTime);
-            RecordEvent(newPath, 1, c.speed, Now());
+            VerifyListFiles(c.inst, c.localFolder, listLocalName(c.inst));
+            RecordEvent(c.inst.DbWorkspace, newPath, 0, 0, startTime);
+            RecordEvent(c.inst.DbWorkspace, newPath, 1, c.speed, Now());
         }
     } catch (const DbError &e) {
         // A list that arrived damaged (or is no list at all) must not replace the current one.
@@ -233,7 +235,7 @@ void finishList(Check &c, const QDateTime &startTime)
         c.result = 3;
     }
     if (c.result == 1) {
-        const QString currentPath = c.localFolder + ListDatabaseName(ProgramNo);
+        const QString currentPath = c.localFolder + ListDatabaseName(c.inst.ProgramNo);
         if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(currentPath).constData()) != 0) {
             c.log(QStringLiteral("ｴﾗｰ: ") + currentPath + QStringLiteral(" を置き換えられません。") + kCrLf);
             c.result = 3;
@@ -245,36 +247,34 @@ void finishList(Check &c, const QDateTime &startTime)
 
 }  // namespace
 
-void UpdateCheck(D000F &window, int mode)
+void UpdateCheck(Installation &inst, D000F &window, int mode)
 {
     const QDateTime startTime = Now();
-    Check c{window, mode, LocalDownloadFolder(), {}, {}, {}};
+    Check c{inst, window, mode, LocalDownloadFolder(inst), {}, {}, {}};
     if (!FolderExists(c.localFolder) && CreateFolderPath(c.localFolder))
         throw RunError(QStringLiteral("ダウンロードフォルダを作れません: ") + c.localFolder);
 
     findSite(c);
 
-    qint32 minimum = 0;
-    if (const auto m = parseRoundedInteger(setting("mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), INT32_MIN, INT32_MAX))
-        minimum = static_cast<qint32>(*m);
+    const qint32 minimum = ReadMinimumSpeed(inst).value_or(0);
 
     QString logFolder = c.localFolder;
     if (c.speed > minimum) {
-        if (setting("INI", "DL再度LOGIN", QStringLiteral("0")) == u"1") {
+        if (setting(c.inst, "INI", "DL再度LOGIN", QStringLiteral("0")) == u"1") {
             if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
                 c.log(QStringLiteral("logout 失敗 1 ") + c.who());
             if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
                 c.log(QStringLiteral("login 失敗 1 ") + c.who());
         }
-        const SiteEntry entry = Site(SiteIndex);
+        const SiteEntry entry = Site(c.inst.config, c.inst.SiteIndex);
         c.root = entry.root;
         c.site.dload = entry.dload;
 
         fetchUpdater(c);
         if (c.result == 9) {
-            logFolder = AppPath + QStringLiteral("/");
+            logFolder = c.inst.AppPath + QStringLiteral("/");
         } else {
-            UploadEnvironmentReport(window, c.site.host, c.site.user, c.site.password, c.root);
+            UploadEnvironmentReport(inst, window, c.site.host, c.site.user, c.site.password, c.root);
             redirect(c);
             const SiteLogin now{c.site.host, c.site.user, c.site.password};
             if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
@@ -284,7 +284,7 @@ void UpdateCheck(D000F &window, int mode)
                 if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
                     c.log(QStringLiteral("login 失敗 2 ") + c.who());
             }
-            if (!c.redirected && (SiteIndex == 1 || SiteIndex == 2))
+            if (!c.redirected && (c.inst.SiteIndex == 1 || c.inst.SiteIndex == 2))
                 c.site.dload = QStringLiteral("dload/");
             fetchForMode(c);
         }
@@ -298,7 +298,7 @@ void UpdateCheck(D000F &window, int mode)
         finishList(c, startTime);
     WriteDownloadLog(window.txtLog(), logFolder);
     if (mode != 10)
-        SaveSetting(SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"), QString::number(c.result));
+        SaveSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"), QString::number(c.result));
 }
 
 }  // namespace qvn

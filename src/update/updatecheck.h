@@ -3,6 +3,7 @@
 namespace qvn {
 
 class D000F;
+struct Installation;
 
 // The update check of run modes 1 and 7 and of the internal mode 10 (the fetch of a
 // missing customer data file before another run). Finds a reachable rental host whose
@@ -13,6 +14,6 @@ class D000F;
 // 10, the check result code in the settings store ("mainte"/"dload"):
 // 1 done, 2 login refused, 3 download failed, 4 line too slow, 5 speed check failed,
 // 6 stop flag, 9 a newer updater was fetched.
-void UpdateCheck(D000F &window, int mode);
+void UpdateCheck(Installation &inst, D000F &window, int mode);
 
 }  // namespace qvn

@@ -4,10 +4,10 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
-#include "startup/globals.h"
+#include "base/version.h"
+#include "common/installation.h"
 #include "update/listdb.h"
 #include "update/sites.h"
-#include "window/d000f.h"
 
 #include <QDateTime>
 
@@ -68,9 +68,8 @@ void verifyAgainst(const QString &folder, Recordset &row, Database &current)
 
 }  // namespace
 
-void VerifyListFiles(D000F &window, const QString &folder, const QString &newListName)
+void VerifyListFiles(const Installation &inst, const QString &folder, const QString &newListName)
 {
-    Q_UNUSED(window);
     const QString newPath = folder + newListName;
     if (!FileExists(newPath)) {
         const QString text = QStringLiteral("ダウンロードされた構成ファイルが見つかりません");
@@ -78,11 +77,11 @@ void VerifyListFiles(D000F &window, const QString &folder, const QString &newLis
                          Dialogs::Answer::Ok);
         throw EndProgram(text);
     }
-    const QString currentPath = folder + ListDatabaseName(ProgramNo);
-    auto fresh = OpenListDatabase(newPath);
+    const QString currentPath = folder + ListDatabaseName(inst.ProgramNo);
+    auto fresh = OpenListDatabase(inst.DbWorkspace, newPath);
     std::unique_ptr<Database> current;
     if (FileExists(currentPath))
-        current = OpenListDatabase(currentPath);
+        current = OpenListDatabase(inst.DbWorkspace, currentPath);
 
     // The whole pass is one transaction: a crash leaves the new list as it was.
     Transaction tx(*fresh);

@@ -3,7 +3,7 @@
 
 namespace qvn {
 
-class D000F;
+struct Installation;
 
 // Compares every row of the new list (folder & newListName) with the current list
 // (folder & ######.mdb) and with the copies already in the download folder, and writes
@@ -11,6 +11,6 @@ class D000F;
 // state (0 complete and unchanged, 1 changed or incomplete, 2 older than the reference,
 // 3 new or missing locally) and, for a changed date, D001 the reference date. A missing
 // new list is told in a box and ends the program.
-void VerifyListFiles(D000F &window, const QString &folder, const QString &newListName);
+void VerifyListFiles(const Installation &inst, const QString &folder, const QString &newListName);
 
 }  // namespace qvn

@@ -5,7 +5,7 @@
 namespace qvn {
 
 D000F::D000F(QObject *parent)
-    : QObject(parent)
+    : LogBox(parent)
 {
     connect(&m_timer0, &XferTimer::ticked, this, &D000F::xferTimer_Timer);
     connect(&m_timer1, &XferTimer::ticked, this, &D000F::xferTimer_Timer);
@@ -24,20 +24,6 @@ void D000F::setFtp(FtpControl *ftp)
     connect(ftp, &FtpControl::Error, this, &D000F::Ftp1_Error);
     connect(ftp, &FtpControl::Progress, this, &D000F::Ftp1_Progress);
     connect(ftp, &FtpControl::StateChanged, this, &D000F::Ftp1_StateChanged);
-}
-
-void D000F::AddLog(const QString &text)
-{
-    // The box holds at most 16000 characters before it starts over; older text is then
-    // gone for every later reader, the download log included.
-    if (m_log.size() > 16000) {
-        m_log.clear();
-        emit logCleared();
-    }
-    if (text.isEmpty())
-        return;
-    m_log += text;
-    emit logAppended(text);
 }
 
 void D000F::showVersion()

@@ -2,6 +2,7 @@
 // They are the only code that turns the control's reports into the public flags the
 // FTP operations poll, and into the progress labels and the log box.
 #include "base/rounding.h"
+#include "base/runmode.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -11,13 +12,6 @@
 
 namespace qvn {
 namespace {
-
-
-bool isPublishingMode(qint16 runmode)
-{
-    const int m = runmode % 10;
-    return m == 4 || m == 5 || m == 6 || m == 8 || m == 9;
-}
 
 // Elapsed whole seconds since gStart and the rate in bytes per second (0 when no time
 // has passed, or when midnight made the elapsed time negative).
@@ -33,7 +27,7 @@ qint64 currentRate(qint32 gStart, qint32 count)
 
 void D000F::Ftp1_Error(qint32 number, const QString &description)
 {
-    if (isPublishingMode(intRunmode) && writeRunLogFile) {
+    if (IsPublishingRunMode(intRunmode) && writeRunLogFile) {
         const QString line = strLogFile + QStringLiteral(",") + Now().toString(QStringLiteral("HH:mm:ss"))
                              + QStringLiteral(",Error = ") + QString::number(number) + QStringLiteral(",")
                              + description + kCrLf;
@@ -76,6 +70,7 @@ void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, q
                 lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / size * 100)))
                                       + QStringLiteral("%"));
             lblRate.setCaption(RateText(count));
+            WatchMinimumSpeed(CurrentRate(count));
             lblTime.setCaption(RemainTimeText(count, toInt32Clamped(double(size) - lngResCount)));
         }
         xferTimer(0).setEnabled(true);
@@ -108,33 +103,37 @@ void D000F::Ftp1_StateChanged()
     }
 }
 
-QString D000F::RateText(qint32 count)
+qint64 D000F::CurrentRate(qint32 count) const
 {
-    const qint64 rate = currentRate(gStart, count);
-    QString text;
-    if (rate < 1)
-        text = QStringLiteral("計測不可能");
-    else if (rate <= 1000)
-        text = QString::number(rate) + QStringLiteral(" Byte/Sec");
-    else if (rate <= 1000000)
-        text = QString::number(rate / 1000.0, 'f', 1) + QStringLiteral(" KByte/Sec");
-    else
-        text = QString::number(rate / 1000000.0, 'f', 1) + QStringLiteral(" MByte/Sec");
+    return currentRate(gStart, count);
+}
 
-    // Minimum-speed watch: a rate below lngSpeed for more than 30 seconds ends the transfer.
+QString D000F::RateText(qint32 count) const
+{
+    const qint64 rate = CurrentRate(count);
+    if (rate < 1)
+        return QStringLiteral("計測不可能");
+    if (rate <= 1000)
+        return QString::number(rate) + QStringLiteral(" Byte/Sec");
+    if (rate <= 1000000)
+        return QString::number(rate / 1000.0, 'f', 1) + QStringLiteral(" KByte/Sec");
+    return QString::number(rate / 1000000.0, 'f', 1) + QStringLiteral(" MByte/Sec");
+}
+
+void D000F::WatchMinimumSpeed(qint64 rate)
+{
     if (rate >= lngSpeed) {
         lngTimeS = 0;
-    } else {
-        if (lngTimeS == 0)
-            lngTimeS = roundToInt32(SecondsSinceMidnight());
-        if (SecondsSinceMidnight() - lngTimeS > 30) {
-            AddLog(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。") + kCrLf);
-            intFtpError = -1;
-            if (Ftp1)
-                Ftp1->Abort();
-        }
+        return;
     }
-    return text;
+    if (lngTimeS == 0)
+        lngTimeS = roundToInt32(SecondsSinceMidnight());
+    if (SecondsSinceMidnight() - lngTimeS > 30) {
+        AddLog(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。") + kCrLf);
+        intFtpError = -1;
+        if (Ftp1)
+            Ftp1->Abort();
+    }
 }
 
 QString D000F::RemainTimeText(qint32 count, qint32 remainingSize)

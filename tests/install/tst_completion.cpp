@@ -2,7 +2,7 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/scripteddialogs.h"
 #include "window/d000f.h"
 
@@ -49,6 +49,7 @@ class TstCompletion : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    Installation m_inst;  // made afresh for each test
     QString setup() const { return m_dir.path() + QStringLiteral("/App Folder"); }
     QString rec(const char *name) const { return m_dir.path() + QStringLiteral("/") + QLatin1String(name); }
 
@@ -57,18 +58,20 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/cfg")).toLocal8Bit());
-        RegPrefix = QStringLiteral("T");
-        AppPath = setup() + QStringLiteral("/sys");
-        QDir().mkpath(AppPath);
-        writeRecorder(AppPath + QStringLiteral("/qvD.EXE"), rec("followup"));
-        writeRecorder(AppPath + QStringLiteral("/qv.EXE"), rec("restart"));
+        const QString sys = setup() + QStringLiteral("/sys");
+        QDir().mkpath(sys);
+        writeRecorder(sys + QStringLiteral("/qvD.EXE"), rec("followup"));
+        writeRecorder(sys + QStringLiteral("/qv.EXE"), rec("restart"));
         writeRecorder(m_dir.path() + QStringLiteral("/poweroff"), rec("shutdown"));
-        config().shutdownCommand = QStringLiteral("\"%1/poweroff\" now").arg(m_dir.path());
-        SaveSetting(SettingsApp(), "setup", "path", setup());
+        SaveSetting(QStringLiteral("Tqv"), "setup", "path", setup());
     }
 
     void init()
     {
+        m_inst = Installation{};
+        m_inst.RegPrefix = QStringLiteral("T");
+        m_inst.AppPath = setup() + QStringLiteral("/sys");
+        m_inst.config.shutdownCommand = QStringLiteral("\"%1/poweroff\" now").arg(m_dir.path());
         for (const char *r : {"followup", "restart", "shutdown"})
             QFile::remove(rec(r));
         setClockForTesting({});
@@ -92,10 +95,10 @@ private slots:
     void followUpProgram()
     {
         QFETCH(QString, flg);
-        SaveSetting(SettingsApp(), "mainte", "mainte.flg", flg);
+        SaveSetting(m_inst.SettingsApp(), "mainte", "mainte.flg", flg);
         ScriptedDialogs boxes;
         D000F w;
-        CompleteInstallation(w);
+        CompleteInstallation(m_inst, w);
         QCOMPARE(waitForRecord(rec("followup")), QStringLiteral("-2|%1/DLOAD/|").arg(setup()));
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(!QFile::exists(rec("shutdown")));
@@ -115,15 +118,15 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, restarted);
         if (useDefault) {  // no stored value: the default 0100 applies
-            QFile::remove(settingsFilePath(SettingsApp()));
-            SaveSetting(SettingsApp(), "setup", "path", setup());
+            QFile::remove(settingsFilePath(m_inst.SettingsApp()));
+            SaveSetting(m_inst.SettingsApp(), "setup", "path", setup());
         } else {
-            SaveSetting(SettingsApp(), "mainte", "mainte.flg", QStringLiteral("0100"));
+            SaveSetting(m_inst.SettingsApp(), "mainte", "mainte.flg", QStringLiteral("0100"));
         }
         ScriptedDialogs boxes;
         boxes.answers << Dialogs::Answer(answer);
         D000F w;
-        CompleteInstallation(w);
+        CompleteInstallation(m_inst, w);
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].text, QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞが完了しました。再起動しますか。"));
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("確認"));
@@ -148,10 +151,10 @@ private slots:
     void nothingToDo()
     {
         QFETCH(QString, flg);
-        SaveSetting(SettingsApp(), "mainte", "mainte.flg", flg);
+        SaveSetting(m_inst.SettingsApp(), "mainte", "mainte.flg", flg);
         ScriptedDialogs boxes;
         D000F w;
-        CompleteInstallation(w);
+        CompleteInstallation(m_inst, w);
         QTest::qWait(200);
         QVERIFY(boxes.boxes.isEmpty());
         for (const char *r : {"followup", "restart", "shutdown"})
@@ -160,7 +163,7 @@ private slots:
 
     void shutdownAfterCountdown()
     {
-        SaveSetting(SettingsApp(), "mainte", "mainte.flg", "0101");
+        SaveSetting(m_inst.SettingsApp(), "mainte", "mainte.flg", "0101");
         // A clock that moves a tenth of a second at every look, so the 30 seconds pass at once.
         QDateTime now(QDate(2026, 12, 12), QTime(10, 0, 0));
         setClockForTesting([&now] { return now = now.addMSecs(100); });
@@ -168,7 +171,7 @@ private slots:
         D000F w;
         QStringList shown;
         connect(&w.lblTime, &UiLabel::changed, [&] { shown << w.lblTime.Caption(); });
-        CompleteInstallation(w);
+        CompleteInstallation(m_inst, w);
         QCOMPARE(waitForRecord(rec("shutdown")), QStringLiteral("now|"));
         QCOMPARE(shown.first(), QStringLiteral("30"));
         QVERIFY(shown.contains(QStringLiteral("1")));
@@ -181,11 +184,11 @@ private slots:
 
     void cancelKeepsMachineRunning()
     {
-        SaveSetting(SettingsApp(), "mainte", "mainte.flg", "0101");
+        SaveSetting(m_inst.SettingsApp(), "mainte", "mainte.flg", "0101");
         D000F w;
         QTimer::singleShot(100, &w, [&w] { emit w.cmdCancel.clicked(); });
         ScriptedDialogs boxes;
-        CompleteInstallation(w);  // real clock: ends through the cancel button
+        CompleteInstallation(m_inst, w);  // real clock: ends through the cancel button
         QCOMPARE(w.intCancel, qint16(-1));
         QTest::qWait(200);
         QVERIFY(!QFile::exists(rec("shutdown")));

@@ -1,12 +1,11 @@
 // The installation run end to end: a list database on disk, pyftpdlib serving the
 // files, the real FTP control, and the run's rows, files, log lines and boxes checked.
 #include "install/installrun.h"
-#include "install/register.h"
 #include "install/uploadlistcopies.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
@@ -46,11 +45,12 @@ QStringList serverArgs(const QStringList &extra = {})
 
 // Settings of a quiet run: no consent questions, no upload, nothing after the log
 // unless a test asks for the restart question, no minimum-speed watch.
-void quietSettings(const QString &consent = QStringLiteral("01"), const QString &flg = QStringLiteral("0120"))
+void quietSettings(const InstallFixture &fx, const QString &consent = QStringLiteral("01"),
+                   const QString &flg = QStringLiteral("0120"))
 {
-    SaveSetting(SettingsApp(), "INI", "DLメンテナンスのUpLoad", consent);
-    SaveSetting(SettingsApp(), "mainte", "mainte.flg", flg);
-    SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
+    SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", consent);
+    SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", flg);
+    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
 }
 
 int count(const QString &text, const QString &what) { return int(text.count(what)); }
@@ -74,12 +74,6 @@ class TstInstallRun : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        SiteIndex = 0;
-        config().host[1] = kHost;
-    }
-
     // ---- pure helpers ----
 
     void caption_data()
@@ -155,7 +149,7 @@ private slots:
     {
         InstallFixture fx;
         QVERIFY(fx.isValid());
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         const QByteArray a = patternBytes(3000, 1), b = patternBytes(70000, 2);
         server.writeFile("www/upd/a.dat", a);
@@ -175,7 +169,7 @@ private slots:
         dialogs.answers = {Dialogs::Answer::No};
         QStringList captions;
         connect(&fw.w.lblFileName, &UiLabel::changed, this, [&] { captions << fw.w.lblFileName.Caption(); });
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
 
         const QString log = fw.w.txtLog();
         QCOMPARE(fx.readFile(fx.dload() + "sys/a.dat"), a);
@@ -216,7 +210,7 @@ private slots:
         // Row states are written in batches; a finished row must still reach the file while
         // the next (slow) file is being fetched, so closing the window then loses nothing.
         InstallFixture fx;
-        quietSettings();
+        quietSettings(fx);
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("25000")}));
         server.writeFile("www/upd/a.dat", patternBytes(1000, 1));
         server.writeFile("www/upd/b.dat", patternBytes(250000, 2));
@@ -236,7 +230,7 @@ private slots:
             }
         });
         probe.start(50);
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(seenDuringB, (QList<int>{0, 2, 3}));  // A saved, B still pending then
         QCOMPARE(fx.readRows()[1].state, 0);
     }
@@ -244,10 +238,10 @@ private slots:
     void noListDatabase()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
         QVERIFY(!QFileInfo::exists(fx.listPath()));
         QVERIFY(askedToRestart(dialogs));
@@ -276,17 +270,17 @@ private slots:
         QFETCH(bool, cancel);
         QFETCH(QString, started);
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), flg);
+        quietSettings(fx, QStringLiteral("01"), flg);
         const QString record = fx.base() + QStringLiteral("/record");
         auto recorder = [&](const QString &path, const QString &name) {
             fx.writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%1:' > '%2.tmp'; printf '%s|' \"$@\" >> '%2.tmp'; "
                                               "mv '%2.tmp' '%2'\n").arg(name, record).toUtf8());
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         };
-        recorder(AppPath + QStringLiteral("/qvD.EXE"), QStringLiteral("followup"));
-        recorder(AppPath + QStringLiteral("/qv.EXE"), QStringLiteral("restart"));
+        recorder(fx.inst.AppPath + QStringLiteral("/qvD.EXE"), QStringLiteral("followup"));
+        recorder(fx.inst.AppPath + QStringLiteral("/qv.EXE"), QStringLiteral("restart"));
         recorder(fx.base() + QStringLiteral("/poweroff"), QStringLiteral("shutdown"));
-        config().shutdownCommand = QStringLiteral("\"%1/poweroff\" now").arg(fx.base());
+        fx.inst.config.shutdownCommand = QStringLiteral("\"%1/poweroff\" now").arg(fx.base());
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
         dialogs.answers = {Dialogs::Answer(answer)};
@@ -296,7 +290,7 @@ private slots:
         if (cancel)
             QTimer::singleShot(200, &fw.w, [&] { fw.w.cmdCancel_Click(); });
         auto restoreClock = qScopeGuard([] { setClockForTesting({}); });
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
         started.replace(QStringLiteral("<setup>"), fx.setup());
         QElapsedTimer t;
@@ -309,18 +303,17 @@ private slots:
         QCOMPARE(askedToRestart(dialogs), flg == u"0100");
     }
 
-    // Run mode 2 reaches the installation run once it is registered.
+    // Run mode 2 reaches the installation run through the built-in handlers.
     void dispatchedForMode2()
     {
         InstallFixture fx;
-        quietSettings();
-        fx.writeFile(CustomerDataFilePath(), "present");  // no update check first
-        RunHandlers handlers;
-        RegisterInstallRun(handlers);
+        quietSettings(fx);
+        fx.writeFile(CustomerDataFilePath(fx.inst), "present");  // no update check first
+        const RunHandlers handlers = BuiltInRunHandlers();
         FtpWindow fw(1);
         fw.w.intRunmode = 12;
         ScriptedDialogs dialogs;
-        QVERIFY(Dispatch(fw.w, handlers));
+        QVERIFY(Dispatch(fx.inst, fw.w, handlers));
         QVERIFY(fw.w.txtLog().contains(QStringLiteral("DL開始: ")));
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
     }
@@ -340,12 +333,12 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         InstallFixture fx;
-        quietSettings();
-        SaveSetting(SettingsApp(), section, key, value);
+        quietSettings(fx);
+        SaveSetting(fx.inst.SettingsApp(), section, key, value);
         fx.writeList({{site(), "www/", "", "f.dat", "", 10}});
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
-        QVERIFY_THROWS_EXCEPTION(RunError, InstallRun(fw.w));
+        QVERIFY_THROWS_EXCEPTION(RunError, InstallRun(fx.inst, fw.w));
         QVERIFY(fx.eventNames().isEmpty());
         QVERIFY(!fw.w.txtLog().contains(QStringLiteral("DL開始")));
     }
@@ -360,7 +353,7 @@ private slots:
     {
         QFETCH(bool, backslashes);
         InstallFixture fx;
-        quietSettings(QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
+        quietSettings(fx, QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
         const QString lan = fx.base() + QStringLiteral("/share/upd/sub/");
         const QByteArray bytes = patternBytes(12345, 7);
         fx.writeFile(lan + "a.dat", bytes);
@@ -370,7 +363,7 @@ private slots:
         fx.writeList({{InstallFixture::connection("LAN", "", ""), root, "upd\\sub\\", "a.dat", "lan\\", 12345}});
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
         QCOMPARE(fx.readFile(fx.dload() + "lan/a.dat"), bytes);
         const auto rows = fx.readRows();
@@ -386,7 +379,7 @@ private slots:
     void lanRowWrongSizeKeepsOldCopy()
     {
         InstallFixture fx;
-        quietSettings();
+        quietSettings(fx);
         const QString lan = fx.base() + QStringLiteral("/share/");
         fx.writeFile(lan + "a.dat", patternBytes(100));
         fx.writeFile(fx.dload() + "a.dat", "installed before");
@@ -395,7 +388,7 @@ private slots:
         fx.writeList({{InstallFixture::connection("LAN", "", ""), root, "", "a.dat", "", 101}});
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(count(fw.w.txtLog(), kSizeLine + "101:先=100)\r\n"), 5);
         QCOMPARE(fx.readFile(fx.dload() + "a.dat"), QByteArray("installed before"));
         QCOMPARE(fx.readRows()[0].state, 3);
@@ -419,8 +412,8 @@ private slots:
         QFETCH(int, mainteStop);
         QFETCH(bool, redirected);
         InstallFixture fx;
-        quietSettings();
-        DlMainteStop = qint16(mainteStop);
+        quietSettings(fx);
+        fx.inst.DlMainteStop = qint16(mainteStop);
         PyFtpServer server({"--user", "other", "--password", "pw2"});
         const QByteArray bytes = patternBytes(5000, 3);
         server.writeFile("new/upd/f.dat", bytes);
@@ -437,7 +430,7 @@ private slots:
         fx.writeList({{site(), "old/", "upd/", "f.dat", "", 5000}});
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         if (redirected) {
             QCOMPARE(fx.readFile(fx.dload() + "f.dat"), bytes);
             QCOMPARE(fx.readRows()[0].progress, 2);
@@ -455,7 +448,7 @@ private slots:
     void shortFiveTimes()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/ok.dat", patternBytes(2000, 4));
         server.writeFile("www/short.dat", patternBytes(999, 5));
@@ -464,7 +457,7 @@ private slots:
         fx.writeFile(fx.dload() + "s/short.dat", "the copy installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
         QCOMPARE(count(log, kSizeLine + "1000:先=999)\r\n"), 5);
         QCOMPARE(count(log, QStringLiteral("Retrieve:") + fx.dload() + "s/short.dat"), 5);
@@ -497,7 +490,7 @@ private slots:
     {
         QFETCH(bool, onServer);
         InstallFixture fx;
-        quietSettings();
+        quietSettings(fx);
         PyFtpServer server(serverArgs());
         if (onServer)
             server.writeFile("www/f.dat", patternBytes(5000, 1));
@@ -507,7 +500,7 @@ private slots:
         fx.writeFile(fx.dload() + "f.dat.qvnold", "installed before");       // set aside
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(fx.readFile(fx.dload() + "f.dat"), onServer ? patternBytes(5000, 1) : QByteArray("installed before"));
         QVERIFY(!QFileInfo::exists(fx.dload() + "f.dat.qvnold"));
         QCOMPARE(fx.readRows()[0].progress, onServer ? 2 : 0);
@@ -535,7 +528,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(int, progress);
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(args);
         server.writeFile("www/f.dat", patternBytes(200000, 6));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -544,7 +537,7 @@ private slots:
         fx.writeFile(fx.dload() + file, "installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(fx.readFile(fx.dload() + file), QByteArray("installed before"));
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].state, 1);
@@ -559,7 +552,7 @@ private slots:
     void cancelDuringFile()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs({"--throttle", "100000"}));
         server.writeFile("www/big.dat", patternBytes(2000000, 8));
         server.writeFile("www/next.dat", patternBytes(10, 8));
@@ -574,7 +567,7 @@ private slots:
         });
         QElapsedTimer t;
         t.start();
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QVERIFY(t.elapsed() < 10000);
         const QString file = fx.dload() + "big.dat";
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
@@ -591,7 +584,7 @@ private slots:
     void cancelBetweenRows()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         const QString lan = fx.base() + QStringLiteral("/share/");
         fx.writeFile(lan + "one.dat", patternBytes(100, 1));
         fx.writeFile(lan + "two.dat", patternBytes(100, 2));
@@ -606,7 +599,7 @@ private slots:
             if (text.startsWith(QStringLiteral("ｺﾋﾟｰ終了: ")))
                 fw.w.cmdCancel_Click();
         });
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
         QVERIFY2(log.contains(QStringLiteral("ｷｬﾝｾﾙ: 中止ﾎﾞﾀﾝがｸﾘｯｸされました。\r\n")), qPrintable(log));
         QVERIFY(log.endsWith(QStringLiteral("DL中断: ") + fx.dload() + QStringLiteral("one.datのﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
@@ -637,7 +630,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, name);
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         folder.replace(QStringLiteral("<base>"), fx.base());
         PyFtpServer server(serverArgs());
         server.writeFile("www/x.dat", patternBytes(10));
@@ -646,7 +639,7 @@ private slots:
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         const QStringList before = QDir(fx.base()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
         QVERIFY(log.contains(QStringLiteral("はﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞの外を指しているため処理しません\r\n")));
         QVERIFY(!log.contains(QStringLiteral("Retrieve:")));
@@ -662,7 +655,7 @@ private slots:
     void folderCannotBeMade()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/x.dat", patternBytes(10));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -670,7 +663,7 @@ private slots:
         fx.writeList({{site(), "www/", "", "x.dat", "blocker\\sub\\", 10}});
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QVERIFY(fw.w.txtLog().contains(QStringLiteral("ｴﾗｰ: ") + fx.dload()
                                        + QStringLiteral("blocker/sub/フォルダを作成できませんでした\r\n")));
         QVERIFY(!fw.w.txtLog().contains(QStringLiteral("DL終了")));
@@ -683,7 +676,7 @@ private slots:
     void diskFull()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         const bool mounted = QProcess::execute(QStringLiteral("mount"),
                                                {"-t", "tmpfs", "-o", "size=400k", "tmpfs", fx.dload()}) == 0;
         struct rlimit saved {};
@@ -708,7 +701,7 @@ private slots:
         fx.writeFile(fx.dload() + "big.dat", patternBytes(50000, 9));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(fx.readFile(fx.dload() + "big.dat"), patternBytes(50000, 9));
         QCOMPARE(fx.readFile(fx.dload() + "small.dat"), patternBytes(1000, 1));
         const auto rows = fx.readRows();
@@ -743,14 +736,14 @@ private slots:
         QFETCH(QString, after);
         QFETCH(bool, uploads);
         InstallFixture fx;
-        quietSettings();
+        quietSettings(fx);
         if (stored.isEmpty())
-            QFile::remove(settingsFilePath(SettingsApp()));
+            QFile::remove(settingsFilePath(fx.inst.SettingsApp()));
         else
-            SaveSetting(SettingsApp(), "INI", "DLメンテナンスのUpLoad", stored);
-        SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
-        SaveSetting(SettingsApp(), "mainte", "mainte.flg", "0120");
-        SaveSetting(SettingsApp(), "setup", "path", fx.setup());
+            SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", stored);
+        SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
+        SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", "0120");
+        SaveSetting(fx.inst.SettingsApp(), "setup", "path", fx.setup());
         PyFtpServer server(serverArgs());
         server.writeFile("www/f.dat", patternBytes(100));
         server.writeFile("www/itest.txt", patternBytes(2000));
@@ -759,7 +752,7 @@ private slots:
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         dialogs.answers = answers;
-        InstallRun(fw.w);
+        InstallRun(fx.inst, fw.w);
         QCOMPARE(dialogs.boxes.size(), questions);
         if (questions) {
             QCOMPARE(dialogs.boxes[0].text,
@@ -769,7 +762,7 @@ private slots:
             QCOMPARE(dialogs.boxes[1].buttons, Dialogs::Buttons::YesNo);
             QCOMPARE(dialogs.boxes[0].title, QStringLiteral("確認"));
         }
-        QCOMPARE(GetSetting(SettingsApp(), "INI", "DLメンテナンスのUpLoad"), after);
+        QCOMPARE(GetSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad"), after);
         QCOMPARE(QFileInfo::exists(server.path("www/dload_000123.mdb")), uploads);
         if (uploads) {
             QCOMPARE(server.readFile("www/dload_000123.mdb"), fx.readFile(fx.listPath()));
@@ -783,7 +776,7 @@ private slots:
     void failedCheckAfterInstall()
     {
         InstallFixture fx;
-        quietSettings(QStringLiteral("11"), QStringLiteral("0100"));
+        quietSettings(fx, QStringLiteral("11"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/f.dat", patternBytes(100));
         server.writeFile("www/allteishi.txt", "stop");
@@ -792,7 +785,7 @@ private slots:
         fx.writeList({{site(), "www/", "", "f.dat", "", 100}});
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        QVERIFY_THROWS_EXCEPTION(EndProgram, InstallRun(fw.w));
+        QVERIFY_THROWS_EXCEPTION(EndProgram, InstallRun(fx.inst, fw.w));
         QCOMPARE(fx.readRows()[0].progress, 2);
         QVERIFY(InstallFixture::downloadLog(fx.dload()).contains(QStringLiteral("DL終了")));
         QVERIFY(!askedToRestart(dialogs));

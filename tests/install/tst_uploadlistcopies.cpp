@@ -2,7 +2,7 @@
 #include "install/uploadlistcopies.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
@@ -22,9 +22,9 @@ const QStringList kRental1{QStringLiteral("--user"), QStringLiteral("jx-isv01"),
 const QString kFailed = QStringLiteral("UL中断: /www/000123.mdbのｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました");
 const QString kMismatch = QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ");
 
-void settings(const QString &minimumSpeed)
+void settings(const InstallFixture &fx, const QString &minimumSpeed)
 {
-    SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", minimumSpeed);
+    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", minimumSpeed);
 }
 
 }  // namespace
@@ -34,12 +34,6 @@ class TstUploadListCopies : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        SiteIndex = 0;
-        config().host[1] = QStringLiteral("127.0.0.1");
-    }
-
     void copies_data()
     {
         QTest::addColumn<bool>("dloadCopy");
@@ -54,7 +48,7 @@ private slots:
         QFETCH(bool, dloadCopy);
         QFETCH(bool, baseCopy);
         InstallFixture fx;
-        settings(QStringLiteral("0"));
+        settings(fx, QStringLiteral("0"));
         PyFtpServer server(kRental1);
         server.writeFile("www/itest.txt", patternBytes(3000));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -65,8 +59,8 @@ private slots:
             fx.writeFile(fx.setup() + "/000123.mdb", qv);
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        UploadListCopies(fw.w);
-        QCOMPARE(SiteIndex, qint16(1));
+        UploadListCopies(fx.inst, fw.w);
+        QCOMPARE(fx.inst.SiteIndex, qint16(1));
         QCOMPARE(server.readFile("www/dload_000123.mdb"), dloadCopy ? dl : QByteArray());
         QCOMPARE(QFileInfo::exists(server.path("www/dload_000123.mdb")), dloadCopy);
         QCOMPARE(server.readFile("www/qv_000123.mdb"), baseCopy ? qv : QByteArray());
@@ -76,7 +70,7 @@ private slots:
         QVERIFY(!log.contains(kMismatch));
         QCOMPARE(log.count(QStringLiteral("接続中です｡")), 2);  // the check, then the upload
         QVERIFY(dialogs.boxes.isEmpty());
-        QVERIFY(InstallFixture::downloadLog(AppPath + "/").contains(QStringLiteral("UL終了 \r\n")));
+        QVERIFY(InstallFixture::downloadLog(fx.inst.AppPath + "/").contains(QStringLiteral("UL終了 \r\n")));
     }
 
     // A store the server refuses: the failure line, and the size difference of every
@@ -84,7 +78,7 @@ private slots:
     void refusedStores()
     {
         InstallFixture fx;
-        settings(QStringLiteral("0"));
+        settings(fx, QStringLiteral("0"));
         PyFtpServer server(kRental1 + QStringList{"--reply", "STOR=553 Not allowed."});
         server.writeFile("www/itest.txt", patternBytes(3000));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -92,7 +86,7 @@ private slots:
         fx.writeFile(fx.setup() + "/000123.mdb", patternBytes(4321));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        UploadListCopies(fw.w);
+        UploadListCopies(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
         QVERIFY2(log.endsWith(kFailed), qPrintable(log.right(300)));
         QVERIFY(log.contains(QStringLiteral("\r\n") + kMismatch + QStringLiteral("1234ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ0")));
@@ -124,7 +118,7 @@ private slots:
         QFETCH(QString, minimum);
         QFETCH(QString, box);
         InstallFixture fx;
-        settings(minimum);
+        settings(fx, minimum);
         PyFtpServer server(args);
         for (const QString &f : files)
             server.writeFile(f, patternBytes(60000));  // about three seconds at the throttled rate
@@ -132,7 +126,7 @@ private slots:
         fx.writeFile(fx.dload() + "000123.mdb", patternBytes(100));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
-        QVERIFY_THROWS_EXCEPTION(EndProgram, UploadListCopies(fw.w));
+        QVERIFY_THROWS_EXCEPTION(EndProgram, UploadListCopies(fx.inst, fw.w));
         QCOMPARE(dialogs.boxes.size(), 1);
         QVERIFY2(dialogs.boxes[0].text.startsWith(box), qPrintable(dialogs.boxes[0].text));
         QCOMPARE(dialogs.boxes[0].buttons, Dialogs::Buttons::Ok);

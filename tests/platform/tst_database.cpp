@@ -16,6 +16,16 @@ using namespace qvn;
 
 namespace {
 
+// The workspace of these tests: a lock held by another connection fails after 100 ms
+// instead of the default 5 seconds.
+Workspace testWorkspace()
+{
+    Workspace w;
+    w.busyTimeoutMs = 100;
+    return w;
+}
+const Workspace kWs = testWorkspace();
+
 QByteArray fileHash(const QString &path)
 {
     QFile f(path);
@@ -28,7 +38,7 @@ QByteArray fileHash(const QString &path)
 QString makeList(const QTemporaryDir &dir, const QString &name = QStringLiteral("000123.mdb"))
 {
     const QString path = dir.filePath(name);
-    auto db = Database::create(DbWorkspace, path, ListConnectString());
+    auto db = Database::create(kWs, path, ListConnectString());
     CreateListTables(*db);
     auto rs = db->openRecordset(QStringLiteral("T000"));
     const struct { int l000; const char *m013; const char *m014; } rows[] = {
@@ -68,7 +78,6 @@ class TestDatabase : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { setDbBusyTimeout(100); }
 
     void fileNames_data();
     void fileNames();
@@ -113,7 +122,7 @@ void TestDatabase::fileNames()
     const QString path = dir.filePath(folder + u'/' + name);
     makeList(dir, folder + u'/' + name);
     QCOMPARE(QDir(dir.path() + u'/' + folder).entryList(QDir::Files), QStringList{name});
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(kWs, path);
     QCOMPARE(db->openRecordset(QStringLiteral("T000"))->recordCount(), 3);
     auto rs = db->openRecordset(QStringLiteral("T000"));
     rs->edit();
@@ -138,7 +147,7 @@ void TestDatabase::navigation()
     QFETCH(QString, source);
     QFETCH(QList<int>, l000s);
     QTemporaryDir dir;
-    auto db = OpenListDatabase(makeList(dir));
+    auto db = OpenListDatabase(kWs, makeList(dir));
     auto rs = db->openRecordset(source);
     QList<int> seen;
     while (!rs->eof()) {
@@ -158,7 +167,7 @@ void TestDatabase::navigation()
 void TestDatabase::emptyRecordset()
 {
     QTemporaryDir dir;
-    auto db = OpenListDatabase(makeList(dir));
+    auto db = OpenListDatabase(kWs, makeList(dir));
     auto rs = db->openRecordset(QStringLiteral("T001"));
     QVERIFY(rs->eof());
     QVERIFY_THROWS_EXCEPTION(DbError, rs->moveFirst());
@@ -174,7 +183,7 @@ void TestDatabase::fieldKindsRoundTrip()
     const QString path = makeList(dir);
     const QDateTime when(QDate(2026, 12, 7), QTime(23, 59, 58));
     {
-        auto db = OpenListDatabase(path);
+        auto db = OpenListDatabase(kWs, path);
         auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=2"));
         rs->edit();
         rs->setField(QStringLiteral("D001"), when);
@@ -185,7 +194,7 @@ void TestDatabase::fieldKindsRoundTrip()
         QCOMPARE(rs->field(QStringLiteral("D001")).toDateTime(), when);  // pending value
         rs->update();
     }
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(kWs, path);
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=2"));
     QCOMPARE(rs->field(QStringLiteral("D001")).toDateTime(), when);
     QCOMPARE(rs->field(QStringLiteral("L002")).toInt(), -2147483647 - 1);
@@ -221,7 +230,7 @@ void TestDatabase::writeChecks()
     QTemporaryDir dir;
     const QString path = makeList(dir);
     const QByteArray before = fileHash(path);
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(kWs, path);
     auto rs = db->openRecordset(QStringLiteral("T000"));
     rs->edit();
     if (!accepted) {
@@ -245,7 +254,7 @@ void TestDatabase::writeChecks()
 void TestDatabase::apostropheBound()
 {
     QTemporaryDir dir;
-    auto db = OpenListDatabase(makeList(dir));
+    auto db = OpenListDatabase(kWs, makeList(dir));
     auto rs = db->openRecordset(
         QStringLiteral("SELECT * FROM T000 WHERE M013=? AND M014=?;"),
         {QStringLiteral("it's.dat"), QStringLiteral("o'brien\\")});
@@ -274,7 +283,7 @@ void TestDatabase::addEditDelete()
 {
     QTemporaryDir dir;
     const QString path = makeList(dir);
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(kWs, path);
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     // Added rows join the end; the current row stays.
     rs->addNew();
@@ -295,7 +304,7 @@ void TestDatabase::addEditDelete()
     db->close();
     QVERIFY_THROWS_EXCEPTION(DbError, rs->eof());  // closed with its database
 
-    auto db2 = OpenListDatabase(path);
+    auto db2 = OpenListDatabase(kWs, path);
     QList<int> left;
     for (auto r = db2->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000")); !r->eof(); r->moveNext())
         left << r->field(QStringLiteral("L000")).toInt();
@@ -308,7 +317,7 @@ void TestDatabase::transactionRollsBack()
     const QString path = makeList(dir);
     const QByteArray before = fileHash(path);
     {
-        auto db = OpenListDatabase(path);
+        auto db = OpenListDatabase(kWs, path);
         try {
             Transaction t(*db);
             auto rs = db->openRecordset(QStringLiteral("T000"));
@@ -335,7 +344,7 @@ void TestDatabase::manyDistinctTexts()
     // them: each is answered correctly and the writes of an open recordset go on working
     // after its statement left the cache.
     QTemporaryDir dir;
-    auto db = OpenListDatabase(makeList(dir));
+    auto db = OpenListDatabase(kWs, makeList(dir));
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     rs->edit();
     rs->setField(QStringLiteral("L002"), 1);
@@ -362,7 +371,7 @@ void TestDatabase::collectionTables()
     // The collection's texts as it builds them, against freshly created tables.
     QFETCH(QString, suffix);
     QTemporaryDir dir;
-    auto db = Database::create(DbWorkspace, dir.filePath(QStringLiteral("更新情報.MDB")), ListConnectString());
+    auto db = Database::create(kWs, dir.filePath(QStringLiteral("更新情報.MDB")), ListConnectString());
     CreateCollectionTables(*db);
     const QString files = QStringLiteral("SELECT * FROM T000%1 WHERE L010= %2 and A014='%3' and A013='%4'");
     const QString events = QStringLiteral("SELECT * FROM T001%1 WHERE L010= %2 and A000='%3'");
@@ -400,7 +409,7 @@ void TestDatabase::groupedFirstQuery()
     const QString path = dir.filePath(QStringLiteral("Master.accdb"));
     const QString t = CdConfigTableName(QStringLiteral("ab.c-d.ef"), QStringLiteral("www/dload/"));
     QCOMPARE(t, QStringLiteral("T_CD構成ファイル_ab_cd_ef_www_dload_"));
-    auto db = Database::create(DbWorkspace, path, ListConnectString());
+    auto db = Database::create(kWs, path, ListConnectString());
     CreateCdConfigTable(*db, t);
     const QString insert = QStringLiteral(
         "INSERT INTO %1 (ＣＤ, サイト区分, サイト記号, リンク元変動パス, リンク元変動社内パス, リンク元固定パス, "
@@ -438,7 +447,7 @@ void TestDatabase::statusQueryEditsEveryRow()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Master.accdb"));
     const QString t = QStringLiteral("T_CD構成ファイル_h_www_dload_");
-    auto db = Database::create(DbWorkspace, path, ListConnectString());
+    auto db = Database::create(kWs, path, ListConnectString());
     CreateCdConfigTable(*db, t);
     const QString insert = QStringLiteral(
         "INSERT INTO %1 (ＣＤ, サイト区分, リンク元変動パス, リンク元固定パス, ファイル名) VALUES (?,?,?,?,?)").arg(t);
@@ -483,7 +492,7 @@ void TestDatabase::openErrors()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    QVERIFY_THROWS_EXCEPTION(DbError, OpenListDatabase(path));
+    QVERIFY_THROWS_EXCEPTION(DbError, OpenListDatabase(kWs, path));
     QCOMPARE(QFile::exists(path), !content.isEmpty());
     if (!content.isEmpty()) {
         QFile f(path);
@@ -498,7 +507,7 @@ void TestDatabase::missingTableOrColumn()
     QTemporaryDir dir;
     const QString path = makeList(dir);
     const QByteArray before = fileHash(path);
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(kWs, path);
     try {
         db->openRecordset(QStringLiteral("T000_QV"));
         QFAIL("a missing table opened");
@@ -523,7 +532,7 @@ void TestDatabase::readOnlyOpen()
     QTemporaryDir dir;
     const QString path = makeList(dir);
     const QByteArray before = fileHash(path);
-    auto db = Database::open(DbWorkspace, path, false, true, ListConnectString());
+    auto db = Database::open(kWs, path, false, true, ListConnectString());
     auto rs = db->openRecordset(QStringLiteral("T000"));
     QCOMPARE(rs->recordCount(), 3);
     rs->edit();
@@ -545,11 +554,11 @@ void TestDatabase::lockedFile()
         QVERIFY(other.open());
         QSqlQuery lock(other);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        QVERIFY_THROWS_EXCEPTION(DbError, OpenListDatabase(path));
+        QVERIFY_THROWS_EXCEPTION(DbError, OpenListDatabase(kWs, path));
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
 
         // Locked after opening: the write fails and changes nothing.
-        auto db = OpenListDatabase(path);
+        auto db = OpenListDatabase(kWs, path);
         auto rs = db->openRecordset(QStringLiteral("T000"));
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         rs->edit();
@@ -583,18 +592,19 @@ void TestDatabase::moveToFirstRowSlots()
     QFETCH(int, slot);
     QFETCH(int, result);
     QTemporaryDir dir;
-    auto &dbSlot = DatabaseSlots()[0];
-    dbSlot = OpenListDatabase(makeList(dir));
+    RecordSlots tables;
+    auto &dbSlot = tables.databases[0];
+    dbSlot = OpenListDatabase(kWs, makeList(dir));
     if (!source.isEmpty() && slot >= 0 && slot < kSlotCount) {
-        auto &rs = RecordsetSlots()[slot];
+        auto &rs = tables.recordsets[slot];
         rs = dbSlot->openRecordset(source);
         while (!rs->eof())
             rs->moveNext();
     }
-    QCOMPARE(int(MoveToFirstRow(slot)), result);
+    QCOMPARE(int(MoveToFirstRow(tables, slot)), result);
     if (result == 0)
-        QCOMPARE(RecordsetSlots()[slot]->field(QStringLiteral("L000")).toInt(), 1);
-    for (auto &rs : RecordsetSlots())
+        QCOMPARE(tables.recordsets[slot]->field(QStringLiteral("L000")).toInt(), 1);
+    for (auto &rs : tables.recordsets)
         rs.reset();
     dbSlot.reset();
 }

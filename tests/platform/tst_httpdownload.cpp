@@ -58,10 +58,9 @@ private slots:
 
     void usesConfiguredPortWhenUrlHasNone()
     {
-        const quint16 saved = config().httpPort;
-        config().httpPort = m_server->port();
-        QCOMPARE(URLDownloadToFile(QStringLiteral("http://127.0.0.1/dload/empty.mdb"), local(QStringLiteral("p.mdb"))), 0);
-        config().httpPort = saved;
+        QCOMPARE(URLDownloadToFile(QStringLiteral("http://127.0.0.1/dload/empty.mdb"), local(QStringLiteral("p.mdb")),
+                                   nullptr, 60000, m_server->port()),
+                 0);
     }
 
     void failuresLeaveNoPartialFile_data()

@@ -1,5 +1,5 @@
 #include "startup/dispatch.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
@@ -13,15 +13,16 @@ class TstDispatch : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    Installation m_inst;
 
     // A table whose handlers record their calls.
     RunHandlers recorder(QStringList *calls)
     {
         RunHandlers h;
-        h.UpdateCheck = [calls](D000F &, int mode) { *calls << QStringLiteral("UpdateCheck %1").arg(mode); };
-        h.InstallRun = [calls](D000F &) { *calls << QStringLiteral("InstallRun"); };
-        h.CollectRun = [calls](D000F &) { *calls << QStringLiteral("CollectRun"); };
-        h.RunPublishing = [calls](D000F &) { *calls << QStringLiteral("RunPublishing"); };
+        h.UpdateCheck = [calls](Installation &, D000F &, int mode) { *calls << QStringLiteral("UpdateCheck %1").arg(mode); };
+        h.InstallRun = [calls](Installation &, D000F &) { *calls << QStringLiteral("InstallRun"); };
+        h.CollectRun = [calls](Installation &, D000F &) { *calls << QStringLiteral("CollectRun"); };
+        h.RunPublishing = [calls](Installation &, D000F &) { *calls << QStringLiteral("RunPublishing"); };
         return h;
     }
 
@@ -29,18 +30,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        AppPath = m_dir.path();
-        ProgramNo = 123;
+        m_inst.AppPath = m_dir.path();
+        m_inst.ProgramNo = 123;
     }
 
     void customerDataFileName()
     {
-        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/qvp000123.dat"));
+        QCOMPARE(CustomerDataFilePath(m_inst), m_inst.AppPath + QStringLiteral("/qvp000123.dat"));
         // The name the pre-run looks for is the name the update check saves, for any number.
-        ProgramNo = -123;
-        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/") + CustomerDataName(ProgramNo));
-        QCOMPARE(CustomerDataFilePath(), AppPath + QStringLiteral("/qvp-000123.dat"));
-        ProgramNo = 123;
+        m_inst.ProgramNo = -123;
+        QCOMPARE(CustomerDataFilePath(m_inst), m_inst.AppPath + QStringLiteral("/") + CustomerDataName(m_inst.ProgramNo));
+        QCOMPARE(CustomerDataFilePath(m_inst), m_inst.AppPath + QStringLiteral("/qvp-000123.dat"));
+        m_inst.ProgramNo = 123;
     }
 
     void chooses_data()
@@ -71,7 +72,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, dataFile);
         QFETCH(QStringList, calls);
-        const QString dat = CustomerDataFilePath();
+        const QString dat = CustomerDataFilePath(m_inst);
         QFile::remove(dat);
         if (dataFile) {
             QFile f(dat);
@@ -80,20 +81,20 @@ private slots:
         D000F w;
         w.intRunmode = qint16(mode);
         QStringList seen;
-        QVERIFY(Dispatch(w, recorder(&seen)));
+        QVERIFY(Dispatch(m_inst, w, recorder(&seen)));
         QCOMPARE(seen, calls);
         QCOMPARE(w.txtLog(), QString());
     }
 
     void missingHandlerIsReported()
     {
-        QFile::remove(CustomerDataFilePath());
+        QFile::remove(CustomerDataFilePath(m_inst));
         D000F w;
         w.intRunmode = 2;
         QStringList seen;
         RunHandlers h = recorder(&seen);
         h.InstallRun = nullptr;
-        QVERIFY(!Dispatch(w, h));
+        QVERIFY(!Dispatch(m_inst, w, h));
         QCOMPARE(seen, QStringList{"UpdateCheck 10"});
         QVERIFY(w.txtLog().contains(QStringLiteral("InstallRun")));
     }

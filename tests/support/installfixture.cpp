@@ -6,7 +6,6 @@
 #include "platform/config.h"
 #include "platform/database.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
 #include "update/listdb.h"
 
 #include <QDir>
@@ -24,23 +23,24 @@ InstallFixture::InstallFixture()
     if (!m_dir.isValid())
         return;
     qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toLocal8Bit());
-    RegPrefix = QStringLiteral("T");
-    AppPath = setup() + QStringLiteral("/sys");
-    ProgramNo = 123;
-    ProgramNoText = QStringLiteral("123");
-    KeyByteText = QStringLiteral("3C");
-    DlMainteStop = 0;
-    DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                            AppPath + QStringLiteral("/qvsys.mdw"), true};
-    QDir().mkpath(AppPath);
+    inst.RegPrefix = QStringLiteral("T");
+    inst.AppPath = setup() + QStringLiteral("/sys");
+    inst.ProgramNo = 123;
+    inst.ProgramNoText = QStringLiteral("123");
+    inst.KeyByteText = QStringLiteral("3C");
+    inst.DlMainteStop = 0;
+    inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
+                                 inst.WorkgroupFile(), true};
+    QDir().mkpath(inst.AppPath);
     QDir().mkpath(dload());
-    config().shutdownCommand = QStringLiteral("/bin/true");
-    SaveSetting(SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"), setup());
+    inst.config.shutdownCommand = QStringLiteral("/bin/true");
+    inst.config.host[1] = QStringLiteral("127.0.0.1");  // rental host 1: the tests' local server
+    SaveSetting(inst.SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"), setup());
 }
 
 QString InstallFixture::scramble(const QString &plain)
 {
-    return Scramble(config().keyA, kKeyB, plain);
+    return Scramble(QvnConfig{}.keyA, kKeyB, plain);  // the default key A of qvn.conf
 }
 
 QString InstallFixture::connection(const QString &host, const QString &user, const QString &password)
@@ -51,7 +51,7 @@ QString InstallFixture::connection(const QString &host, const QString &user, con
 void InstallFixture::writeList(const QList<ListRow> &rows, qint32 speed) const
 {
     QFile::remove(listPath());
-    auto db = Database::create(DbWorkspace, listPath(), ListConnectString());
+    auto db = Database::create(inst.DbWorkspace, listPath(), ListConnectString());
     CreateListTables(*db);
     qint32 n = 0;
     for (const ListRow &r : rows) {
@@ -68,7 +68,7 @@ void InstallFixture::writeList(const QList<ListRow> &rows, qint32 speed) const
 QList<StoredRow> InstallFixture::readRows() const
 {
     QList<StoredRow> rows;
-    auto db = Database::open(DbWorkspace, listPath(), false, true, ListConnectString());
+    auto db = Database::open(inst.DbWorkspace, listPath(), false, true, ListConnectString());
     for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 ORDER BY L000")); !rs->eof(); rs->moveNext()) {
         rows << StoredRow{rs->field(QStringLiteral("M013")).toString(), rs->field(QStringLiteral("M014")).toString(),
                           rs->field(QStringLiteral("L001")).toInt(),    rs->field(QStringLiteral("L002")),
@@ -82,7 +82,7 @@ QList<StoredRow> InstallFixture::readRows() const
 QStringList InstallFixture::eventNames() const
 {
     QStringList names;
-    auto db = Database::open(DbWorkspace, listPath(), false, true, ListConnectString());
+    auto db = Database::open(inst.DbWorkspace, listPath(), false, true, ListConnectString());
     for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T001 ORDER BY A000")); !rs->eof(); rs->moveNext()) {
         if (rs->field(QStringLiteral("D000")).isValid())
             names << rs->field(QStringLiteral("A000")).toString();

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "common/installation.h"
+
 namespace qvn::test {
 
 // One row of a list database's T000 as a test writes it; the connection text is given
@@ -37,12 +39,13 @@ struct StoredRow
 
 // An installation for in-process runs: <base>/App/sys as the program folder (AppPath),
 // <base>/App as the setup path, <base>/App/Dload, a private settings store, program
-// number 123, the scrambling keys, and a harmless shutdown command. Restores nothing
-// on destruction except the temporary folder; each test makes its own.
+// number 123, the scrambling keys, and a harmless shutdown command, all in its own
+// Installation (inst); each test makes its own.
 class InstallFixture
 {
 public:
     InstallFixture();
+    Installation inst;
     bool isValid() const { return m_dir.isValid(); }
     QString base() const { return m_dir.path(); }
     QString setup() const { return m_dir.path() + QStringLiteral("/App"); }

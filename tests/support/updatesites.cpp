@@ -70,13 +70,13 @@ bool UpdateSites::startOnce()
     return true;
 }
 
-void UpdateSites::configure() const
+void UpdateSites::configure(QvnConfig &config) const
 {
-    config().host[0] = QStringLiteral("127.0.0.3");  // the in-house host is never tried by a customer
-    config().host[1] = host1();
-    config().host[2] = host2();
-    config().ftpPort = ftpPort();
-    config().httpPort = m_httpPort;
+    config.host[0] = QStringLiteral("127.0.0.3");  // the in-house host is never tried by a customer
+    config.host[1] = host1();
+    config.host[2] = host2();
+    config.ftpPort = ftpPort();
+    config.httpPort = m_httpPort;
 }
 
 }  // namespace qvn::test

@@ -5,12 +5,16 @@
 #include <QTemporaryDir>
 #include <memory>
 
+namespace qvn {
+struct QvnConfig;
+}
+
 namespace qvn::test {
 
 // The two rental hosts of the update check on loopback: an FTP server (pyftpdlib) on
 // 127.0.0.1 and one on 127.0.0.2, on the same port, each taking its host's fixed user,
 // and beside each an HTTP server whose web root is the FTP folder "www/". configure()
-// points qvn.conf's values (config()) at them.
+// points an installation's qvn.conf values at them.
 class UpdateSites
 {
 public:
@@ -24,7 +28,7 @@ public:
     explicit UpdateSites(const Options &options);
     bool start();
     QString error() const { return m_error; }
-    void configure() const;
+    void configure(QvnConfig &config) const;
 
     PyFtpServer &ftp(int host) { return host == 1 ? *m_ftp1 : *m_ftp2; }
     quint16 ftpPort() const { return m_ftp1->port(); }

@@ -162,7 +162,7 @@ void TestAdmin::listRoundTrip()
     const Run r = admin({"create-list", "--program-folder", dir.path(), dir.filePath("manifest.csv"), out});
     QVERIFY2(r.code == 0, qPrintable(r.err));
 
-    auto db = OpenListDatabase(out);
+    auto db = OpenListDatabase(Workspace{}, out);
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     QCOMPARE(rs->recordCount(), 2);
     QCOMPARE(rs->field("L000").toInt(), 1);

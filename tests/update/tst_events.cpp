@@ -34,7 +34,7 @@ char *toString(const EventRow &r)
 QList<EventRow> readEvents(const QString &path)
 {
     QList<EventRow> rows;
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(Workspace{}, path);
     for (auto rs = db->openRecordset(QStringLiteral("T001")); !rs->eof(); rs->moveNext())
         rows << EventRow{rs->field(QStringLiteral("A000")).toString(), rs->field(QStringLiteral("D000")),
                          rs->field(QStringLiteral("L000"))};
@@ -102,7 +102,7 @@ void TestEvents::record()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("000123new.mdb"));
     {
-        auto db = Database::create(DbWorkspace, path, ListConnectString());
+        auto db = Database::create(Workspace{}, path, ListConnectString());
         CreateListTables(*db);
         auto rs = db->openRecordset(QStringLiteral("T001"));
         for (const auto &r : before) {
@@ -113,7 +113,7 @@ void TestEvents::record()
             rs->update();
         }
     }
-    RecordEvent(path, qint16(type), number, t2);
+    RecordEvent(Workspace{}, path, qint16(type), number, t2);
     QCOMPARE(readEvents(path), after);
 }
 
@@ -131,13 +131,13 @@ void TestEvents::badListChangesNothing()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("000123.mdb"));
     {
-        auto db = Database::create(DbWorkspace, path, ListConnectString());
+        auto db = Database::create(Workspace{}, path, ListConnectString());
         db->execute(QStringLiteral("CREATE TABLE T000 (L000 INTEGER)"));
         if (!t001.isEmpty())
             db->execute(t001);
     }
     const QByteArray before = fileHash(path);
-    QVERIFY_THROWS_EXCEPTION(DbError, RecordEvent(path, 1, 500, t2));
+    QVERIFY_THROWS_EXCEPTION(DbError, RecordEvent(Workspace{}, path, 1, 500, t2));
     QCOMPARE(fileHash(path), before);
 }
 

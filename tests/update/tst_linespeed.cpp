@@ -1,7 +1,7 @@
 // The stop flag and line-speed check against a real local FTP server.
 #include "ftp/ftpsession.h"
 #include "platform/runerror.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "update/linespeed.h"
@@ -25,6 +25,7 @@ class TstLineSpeed : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    Installation m_inst;
 
     // Logs in to the server, runs the check and logs out.
     qint32 check(PyFtpServer &server, qint16 runmode = 1)
@@ -33,7 +34,7 @@ class TstLineSpeed : public QObject
         fw.w.intRunmode = runmode;
         if (FtpLogin(fw.w, kHost, kUser, kPass) != 0)
             return 12345;
-        const qint32 speed = CheckLineSpeed(fw.w, kHost, kUser, kPass);
+        const qint32 speed = CheckLineSpeed(m_inst, fw.w, kHost, kUser, kPass);
         FtpLogout(fw.w, kHost, kUser, kPass);
         return speed;
     }
@@ -42,24 +43,24 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        AppPath = m_dir.path() + QStringLiteral("/base/sys");
-        QDir().mkpath(AppPath);
+        QDir().mkpath(m_dir.path() + QStringLiteral("/base/sys"));
         QDir().mkpath(m_dir.path() + QStringLiteral("/base/Dload"));
     }
 
     void init()
     {
-        SiteIndex = 1;
-        DlMainteStop = 0;
+        m_inst = Installation{};
+        m_inst.AppPath = m_dir.path() + QStringLiteral("/base/sys");
+        m_inst.SiteIndex = 1;
     }
 
     void downloadFolder()
     {
-        QCOMPARE(LocalDownloadFolder(), m_dir.path() + QStringLiteral("/base/Dload/"));
-        const QString saved = AppPath;
-        AppPath = QStringLiteral("/opt/qvn/bin");
-        QVERIFY_THROWS_EXCEPTION(RunError, LocalDownloadFolder());
-        AppPath = saved;
+        QCOMPARE(LocalDownloadFolder(m_inst), m_dir.path() + QStringLiteral("/base/Dload/"));
+        const QString saved = m_inst.AppPath;
+        m_inst.AppPath = QStringLiteral("/opt/qvn/bin");
+        QVERIFY_THROWS_EXCEPTION(RunError, LocalDownloadFolder(m_inst));
+        m_inst.AppPath = saved;
     }
 
     void stopFlagAndTestFiles_data()
@@ -90,8 +91,8 @@ private slots:
         for (const QString &f : files)
             server.writeFile(f, patternBytes(4000));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        SiteIndex = qint16(siteIndex);
-        DlMainteStop = qint16(mainteStop);
+        m_inst.SiteIndex = qint16(siteIndex);
+        m_inst.DlMainteStop = qint16(mainteStop);
         const qint32 speed = check(server, qint16(runmode));
         if (expected == 1)
             QVERIFY2(speed >= 0, qPrintable(QString::number(speed)));
@@ -99,7 +100,7 @@ private slots:
             QCOMPARE(speed, expected);
         if (expected == 1) {
             const QString name = files.last().section(u'/', -1);
-            QCOMPARE(QFileInfo(LocalDownloadFolder() + name).size(), qint64(4000));
+            QCOMPARE(QFileInfo(LocalDownloadFolder(m_inst) + name).size(), qint64(4000));
         }
     }
 
@@ -125,7 +126,7 @@ private slots:
         const qint32 speed = check(server);
         QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(speed > 2000 && speed < 30000, qPrintable(QString::number(speed)));
-        QVERIFY(QFileInfo(LocalDownloadFolder() + QStringLiteral("itest.txt")).size() < 200000);
+        QVERIFY(QFileInfo(LocalDownloadFolder(m_inst) + QStringLiteral("itest.txt")).size() < 200000);
     }
 };
 

@@ -47,7 +47,7 @@ RowState stateOf(const Recordset &rs)
 
 int runChild(const QString &mode, const QString &path)
 {
-    auto db = OpenListDatabase(path);
+    auto db = OpenListDatabase(Workspace{}, path);
     qint64 pass = 0;
     for (auto rs = db->openRecordset(QStringLiteral("T000")); !rs->eof(); rs->moveNext())
         pass = std::max(pass, stateOf(*rs).pass);
@@ -71,7 +71,7 @@ int runChild(const QString &mode, const QString &path)
             // many kills land inside a call.
             if (!whole) {
                 const qint32 k = qint32(pass * 10000 + row);
-                RecordEvent(path, 1, k, kBase.addSecs(k));
+                RecordEvent(Workspace{}, path, 1, k, kBase.addSecs(k));
             }
         }
         if (t)
@@ -81,7 +81,7 @@ int runChild(const QString &mode, const QString &path)
 
 void makeList(const QString &path)
 {
-    auto db = Database::create(DbWorkspace, path, ListConnectString());
+    auto db = Database::create(Workspace{}, path, ListConnectString());
     CreateListTables(*db);
     Transaction t(*db);
     auto rs = db->openRecordset(QStringLiteral("T000"));
@@ -141,7 +141,7 @@ void TestNothingLost::killDuringPass()
                  qPrintable(childErr));
         const QString where = QStringLiteral("seed %1, kill %2 after %3 ms").arg(seed).arg(kill).arg(delay);
 
-        auto db = OpenListDatabase(path);  // rolls back a half-done transaction from its journal
+        auto db = OpenListDatabase(Workspace{}, path);  // rolls back a half-done transaction from its journal
         auto check = db->openRecordset(QStringLiteral("PRAGMA integrity_check"));
         QCOMPARE(check->field(QStringLiteral("integrity_check")).toString(), QStringLiteral("ok"));
 

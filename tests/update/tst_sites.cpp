@@ -31,12 +31,13 @@ Q_DECLARE_METATYPE(CurrentSite)
 class TestSites : public QObject
 {
     Q_OBJECT
+    QvnConfig m_config;
 private slots:
     void initTestCase()
     {
-        config().host[0] = QStringLiteral("ftp.inhouse.example");
-        config().host[1] = QStringLiteral("rent1.example");
-        config().host[2] = QStringLiteral("rent2.example");
+        m_config.host[0] = QStringLiteral("ftp.inhouse.example");
+        m_config.host[1] = QStringLiteral("rent1.example");
+        m_config.host[2] = QStringLiteral("rent2.example");
     }
 
     void siteTable_data();
@@ -71,7 +72,7 @@ void TestSites::siteTable()
 {
     QFETCH(int, index);
     QFETCH(QStringList, entry);
-    const SiteEntry e = Site(index);
+    const SiteEntry e = Site(m_config, index);
     QCOMPARE((QStringList{e.host, e.user, e.password, e.root, e.dload, e.publishDload, e.lineTestRoot}), entry);
 }
 
@@ -93,7 +94,7 @@ void TestSites::wellKnownLogin()
 {
     QFETCH(CurrentSite, site);
     QFETCH(CurrentSite, expected);
-    ResetWellKnownLogin(site);
+    ResetWellKnownLogin(m_config, site);
     QVERIFY(site == expected);
 }
 

@@ -6,7 +6,7 @@
 #include "platform/database.h"
 #include "platform/ftpclient.h"
 #include "platform/settingsstore.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/sandbox.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
@@ -39,7 +39,7 @@ QString conn(const QString &host, const QString &user, const QString &password)
 QByteArray listBytes(const QString &scratch, const QList<ManifestRow> &rows)
 {
     QFile::remove(scratch);
-    WriteListDatabase(rows, config().keyA, kKeyB, scratch, true);
+    WriteListDatabase(rows, QvnConfig{}.keyA, kKeyB, scratch, true);
     return readFile(scratch);
 }
 
@@ -62,22 +62,23 @@ class TstUpdateCheck : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    Installation m_inst;  // made afresh for each test
     QString base() const { return m_dir.path() + QStringLiteral("/base"); }
     QString dload() const { return base() + QStringLiteral("/Dload/"); }
     QString scratch() const { return m_dir.path() + QStringLiteral("/scratch.mdb"); }
     QString currentList() const { return dload() + QStringLiteral("000123.mdb"); }
-    QString result() const { return GetSetting(SettingsApp(), "mainte", "dload", "<none>"); }
+    QString result() const { return GetSetting(m_inst.SettingsApp(), "mainte", "dload", "<none>"); }
 
     // Runs the check with a window whose FTP control goes to the sites' port.
     QString run(UpdateSites &sites, int mode)
     {
-        sites.configure();
+        sites.configure(m_inst.config);
         D000F w;
         auto *ftp = new FtpClient;
         ftp->Port = sites.ftpPort();
         w.setFtp(ftp);
         w.intRunmode = qint16(mode == 10 ? 2 : mode);
-        UpdateCheck(w, mode);
+        UpdateCheck(m_inst, w, mode);
         return w.txtLog();
     }
 
@@ -95,7 +96,7 @@ class TstUpdateCheck : public QObject
 
     int rowCount(const QString &path, const QString &table = QStringLiteral("T000"))
     {
-        auto db = OpenListDatabase(path);
+        auto db = OpenListDatabase(m_inst.DbWorkspace, path);
         return db->openRecordset(table)->recordCount();
     }
 
@@ -104,23 +105,22 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/cfg")).toLocal8Bit());
-        AppPath = base() + QStringLiteral("/sys");
-        QDir().mkpath(AppPath);
-        ProgramNo = 123;
-        KeyByteText = QStringLiteral("3C");
-        RegPrefix = QStringLiteral("T");
-        DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                AppPath + QStringLiteral("/qvsys.mdw"), true};
+        QDir().mkpath(base() + QStringLiteral("/sys"));
     }
 
     void init()
     {
+        m_inst = Installation{};
+        m_inst.AppPath = base() + QStringLiteral("/sys");
+        m_inst.ProgramNo = 123;
+        m_inst.KeyByteText = QStringLiteral("3C");
+        m_inst.RegPrefix = QStringLiteral("T");
+        m_inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
+                                       m_inst.WorkgroupFile(), true};
         QDir(dload()).removeRecursively();
         QDir(m_dir.path() + QStringLiteral("/cfg")).removeRecursively();
-        for (const QString &f : QDir(AppPath).entryList(QDir::Files))
-            QFile::remove(AppPath + QStringLiteral("/") + f);
-        DlMainteStop = 0;
-        SiteIndex = 0;
+        for (const QString &f : QDir(m_inst.AppPath).entryList(QDir::Files))
+            QFile::remove(m_inst.AppPath + QStringLiteral("/") + f);
     }
 
     void listByHttpAndFtp_data()
@@ -138,21 +138,21 @@ private slots:
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         populate(sites, {fileRow("a.txt", 10), fileRow("b.txt", 20)});
-        SaveSetting(SettingsApp(), "INI", "DLList", how);
+        SaveSetting(m_inst.SettingsApp(), "INI", "DLList", how);
         const QString log = run(sites, 1);
         QVERIFY2(log.contains(line), qPrintable(log));
         QCOMPARE(result(), QStringLiteral("1"));
-        QCOMPARE(SiteIndex, qint16(1));
+        QCOMPARE(m_inst.SiteIndex, qint16(1));
         QCOMPARE(rowCount(currentList()), 2);
         QVERIFY(!QFile::exists(dload() + QStringLiteral("000123new.mdb")));
         // The events of the check were stamped into the new list.
-        auto db = OpenListDatabase(currentList());
+        auto db = OpenListDatabase(m_inst.DbWorkspace, currentList());
         QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"))->recordCount(), 1);
         QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE I000=3"))->recordCount(), 2);
         db->close();
         // The environment report went to the site root and the flag is back at 0.
         QCOMPARE(QDir(sites.ftp(1).path("www")).entryList({QStringLiteral("000123-*.dat")}).size(), 1);
-        QCOMPARE(GetSetting(SettingsApp(), "INI", "DL状況UpLoad"), QStringLiteral("0"));
+        QCOMPARE(GetSetting(m_inst.SettingsApp(), "INI", "DL状況UpLoad"), QStringLiteral("0"));
         // The whole log box went to the day's download log.
         const QByteArray logFile = readFile(dload() + Now().toString(QStringLiteral("yyMMdd")) + QStringLiteral("Download.Log"));
         QVERIFY(logFile.contains("000123.mdb"));
@@ -184,7 +184,7 @@ private slots:
             QFile::remove(sites.ftp(2).path("apps/itest.txt"));
         }
         if (setup == 3)
-            SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "2147483647");
+            SaveSetting(m_inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "2147483647");
         run(sites, 1);
         QCOMPARE(result(), expected);
         QCOMPARE(readFile(currentList()), QByteArray("the current list"));
@@ -200,7 +200,7 @@ private slots:
         QFile::remove(sites.ftp(1).path("www/itest.txt"));  // host 1: the check gives -550
         const QString log = run(sites, 1);
         QCOMPARE(result(), QStringLiteral("1"));
-        QCOMPARE(SiteIndex, qint16(2));
+        QCOMPARE(m_inst.SiteIndex, qint16(2));
         QVERIFY2(log.contains(QStringLiteral("0 http://127.0.0.2/dload/000123.mdbからダウンロード成功")), qPrintable(log));
     }
 
@@ -209,7 +209,7 @@ private slots:
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         populate(sites);
-        SaveSetting(SettingsApp(), "INI", "DL再度LOGIN", "1");
+        SaveSetting(m_inst.SettingsApp(), "INI", "DL再度LOGIN", "1");
         const QString log = run(sites, 1);
         QCOMPARE(result(), QStringLiteral("1"));
         QCOMPARE(log.count(QStringLiteral("230 ")), 2);  // the site loop's login and the second one
@@ -221,7 +221,7 @@ private slots:
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         populate(sites);
-        SaveSetting(SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "fast");
+        SaveSetting(m_inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "fast");
         run(sites, 1);
         QCOMPARE(result(), QStringLiteral("1"));
     }
@@ -254,12 +254,12 @@ private slots:
             sites.ftp(1).writeFile(QStringLiteral("www/qvn_update.exe"), "new updater");
         run(sites, 1);
         QCOMPARE(result(), expected);
-        const QString updater = AppPath + QStringLiteral("/qvn_update.exe");
+        const QString updater = m_inst.AppPath + QStringLiteral("/qvn_update.exe");
         QCOMPARE(QFile::exists(updater), expected == u"9");
         if (expected == u"9") {
             QCOMPARE(readFile(updater), QByteArray("new updater"));
             QVERIFY(!QFile::exists(currentList()));  // nothing else was done
-            QVERIFY(QFile::exists(AppPath + QStringLiteral("/") + Now().toString(QStringLiteral("yyMMdd"))
+            QVERIFY(QFile::exists(m_inst.AppPath + QStringLiteral("/") + Now().toString(QStringLiteral("yyMMdd"))
                                   + QStringLiteral("Download.Log")));
         } else {
             QVERIFY(QFile::exists(currentList()));
@@ -271,18 +271,18 @@ private slots:
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         populate(sites);
-        writeFile(AppPath + QStringLiteral("/000123-26_12_06-10_00_00.dat"), "old");
-        writeFile(AppPath + QStringLiteral("/000123abc.dat"), "old");
-        SaveSetting(SettingsApp(), "INI", "DL状況UpLoad", "1");
+        writeFile(m_inst.AppPath + QStringLiteral("/000123-26_12_06-10_00_00.dat"), "old");
+        writeFile(m_inst.AppPath + QStringLiteral("/000123abc.dat"), "old");
+        SaveSetting(m_inst.SettingsApp(), "INI", "DL状況UpLoad", "1");
         run(sites, 1);
         QCOMPARE(QDir(sites.ftp(1).path("www")).entryList({QStringLiteral("000123-*.dat")}).size(), 0);
-        QVERIFY(QFile::exists(AppPath + QStringLiteral("/000123abc.dat")));  // nothing deleted either
+        QVERIFY(QFile::exists(m_inst.AppPath + QStringLiteral("/000123abc.dat")));  // nothing deleted either
 
-        SaveSetting(SettingsApp(), "INI", "DL状況UpLoad", "0");
+        SaveSetting(m_inst.SettingsApp(), "INI", "DL状況UpLoad", "0");
         run(sites, 1);
         const QStringList reports = QDir(sites.ftp(1).path("www")).entryList({QStringLiteral("000123-*.dat")});
         QCOMPARE(reports.size(), 1);
-        QCOMPARE(QDir(AppPath).entryList({QStringLiteral("000123*.dat")}), reports);
+        QCOMPARE(QDir(m_inst.AppPath).entryList({QStringLiteral("000123*.dat")}), reports);
         QCOMPARE(sites.ftp(1).readFile(QStringLiteral("www/") + reports[0]),
                  QByteArray("[\x8a\xc2\x8b\xab]\r\nqvn_version=2013.911.1\r\n"));
     }
@@ -297,7 +297,7 @@ private slots:
         const QString mainte =
             MainteText({{0, false, conn("127.0.0.1", "jx-isv01", "47qhn615wz"), "www/dload/",
                          conn("127.0.0.2", "jx-isv02", "tfam3pcz6s"), "dload2/"}},
-                       config().keyA, kKeyB);
+                       m_inst.config.keyA, kKeyB);
         sites.ftp(1).writeFile(QStringLiteral("www/mainte.txt"), mainte.toLatin1());
         const QString log = run(sites, 1);
         QVERIFY2(log.contains(QStringLiteral("0 http://127.0.0.2/dload2/000123.mdbからダウンロード成功")), qPrintable(log));
@@ -313,7 +313,7 @@ private slots:
         populate(sites);
         const QString mainte = MainteText({{0, false, conn("127.0.0.1", "jx-isv01", "47qhn615wz"), "www/dload/",
                                             conn("127.0.0.9", "nobody", "nothing"), "dload/"}},
-                                          config().keyA, kKeyB);
+                                          m_inst.config.keyA, kKeyB);
         sites.ftp(1).writeFile(QStringLiteral("www/mainte.txt"), mainte.toLatin1());
         const QByteArray before = listBytes(scratch(), {fileRow("keep.txt", 1)});
         writeFile(currentList(), before);
@@ -338,7 +338,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("-550127.0.0.1qvnsecret/ref/missing/000123.mdbからダウンロード失敗\r\n")),
                  qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("0127.0.0.1qvnsecret/ref/b/000123.mdbからダウンロード成功\r\n")));
-        auto db = OpenListDatabase(currentList());
+        auto db = OpenListDatabase(m_inst.DbWorkspace, currentList());
         QStringList names;
         QList<int> numbers;
         for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000")); !rs->eof(); rs->moveNext()) {
@@ -391,7 +391,7 @@ private slots:
             sites.ftp(1).writeFile(QStringLiteral("www/dload/000123.mdb"), QByteArray(5000, 'x'));
         else
             sites.ftp(1).writeFile(QStringLiteral("www/dload/000123.mdb"), QByteArray(200000, 'y'));
-        SaveSetting(SettingsApp(), "INI", "DLList", how);
+        SaveSetting(m_inst.SettingsApp(), "INI", "DLList", how);
         const QByteArray before = listBytes(scratch(), {fileRow("keep.txt", 1)});
         writeFile(currentList(), before);
         const QString log = run(sites, 1);
@@ -420,10 +420,10 @@ private slots:
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         populate(sites);
-        SaveSetting(SettingsApp(), "INI", "DLDat", how);
-        SaveSetting(SettingsApp(), "INI", "DLDatName", localName);
+        SaveSetting(m_inst.SettingsApp(), "INI", "DLDat", how);
+        SaveSetting(m_inst.SettingsApp(), "INI", "DLDatName", localName);
         run(sites, mode);
-        QCOMPARE(readFile(AppPath + QStringLiteral("/qvp000123.dat")), QByteArray("customer data 1"));
+        QCOMPARE(readFile(m_inst.AppPath + QStringLiteral("/qvp000123.dat")), QByteArray("customer data 1"));
         const QString kept = localName.isEmpty()      ? QStringLiteral("qvp000123new.dat")
                              : localName.size() == 3 ? QStringLiteral("qvp000123new.tmp")
                                                      : localName;

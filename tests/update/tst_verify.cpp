@@ -2,7 +2,7 @@
 #include "platform/config.h"
 #include "platform/database.h"
 #include "platform/runerror.h"
-#include "startup/globals.h"
+#include "common/installation.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
 #include "update/manifest.h"
@@ -41,8 +41,8 @@ void makeList(const QString &path, const QList<Row> &rows)
         manifest.append({0, QStringLiteral("URL=h;UserName=u;Password=p;"), QStringLiteral("/www/"), QString(),
                          QStringLiteral("data\\"), r.name, r.d000, r.l001});
     QFile::remove(path);
-    WriteListDatabase(manifest, config().keyA, 0x3C, path, true);
-    auto db = OpenListDatabase(path);
+    WriteListDatabase(manifest, QvnConfig{}.keyA, 0x3C, path, true);
+    auto db = OpenListDatabase(Workspace{}, path);
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     for (const Row &r : rows) {
         rs->edit();
@@ -60,6 +60,7 @@ class TstVerify : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    Installation m_inst;
     QString folder() const { return m_dir.path() + QStringLiteral("/Dload/"); }
 
     void localFile(const QString &name, int size)
@@ -73,7 +74,7 @@ class TstVerify : public QObject
     struct Result { QVariant state, localSize, reference; };
     Result row(const QString &name)
     {
-        auto db = OpenListDatabase(folder() + QStringLiteral("000123new.mdb"));
+        auto db = OpenListDatabase(m_inst.DbWorkspace, folder() + QStringLiteral("000123new.mdb"));
         auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013=?"), {name});
         return {rs->field(QStringLiteral("I000")), rs->field(QStringLiteral("L002")), rs->field(QStringLiteral("D001"))};
     }
@@ -83,12 +84,13 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QDir().mkpath(folder());
-        ProgramNo = 123;
-        DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"), QString(), true};
     }
 
     void init()
     {
+        m_inst = Installation{};
+        m_inst.ProgramNo = 123;
+        m_inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"), QString(), true};
         QDir(folder()).removeRecursively();
         QDir().mkpath(folder());
     }
@@ -97,8 +99,7 @@ private slots:
     {
         makeList(folder() + QStringLiteral("000123new.mdb"), {{"here.txt", kDay1, 10}, {"gone.txt", kDay1, 10}});
         localFile(QStringLiteral("here.txt"), 7);
-        D000F w;
-        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        VerifyListFiles(m_inst, folder(), QStringLiteral("000123new.mdb"));
         QCOMPARE(row("here.txt").state.toInt(), 3);
         QCOMPARE(row("here.txt").localSize.toInt(), 7);
         QCOMPARE(row("gone.txt").state.toInt(), 3);
@@ -146,8 +147,7 @@ private slots:
         if (localSize >= 0)
             localFile(QStringLiteral("f'1.txt"), localSize);
         localFile(QStringLiteral("new.txt"), 5);
-        D000F w;
-        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        VerifyListFiles(m_inst, folder(), QStringLiteral("000123new.mdb"));
         const Result r = row(QStringLiteral("f'1.txt"));
         QCOMPARE(r.state.toInt(), state);
         if (localSize >= 0)
@@ -165,16 +165,14 @@ private slots:
         // error from measuring a file that is not there).
         makeList(folder() + QStringLiteral("000123new.mdb"), {{"Readme.TXT", kDay1, 10}});
         localFile(QStringLiteral("readme.txt"), 10);
-        D000F w;
-        VerifyListFiles(w, folder(), QStringLiteral("000123new.mdb"));
+        VerifyListFiles(m_inst, folder(), QStringLiteral("000123new.mdb"));
         QCOMPARE(row(QStringLiteral("Readme.TXT")).state.toInt(), 3);
     }
 
     void missingNewListEndsTheProgram()
     {
         ScriptedDialogs boxes;
-        D000F w;
-        QVERIFY_THROWS_EXCEPTION(EndProgram, VerifyListFiles(w, folder(), QStringLiteral("nothing.mdb")));
+        QVERIFY_THROWS_EXCEPTION(EndProgram, VerifyListFiles(m_inst, folder(), QStringLiteral("nothing.mdb")));
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].text, QStringLiteral("ダウンロードされた構成ファイルが見つかりません"));
     }

@@ -104,30 +104,33 @@ void TstFtpEvents::rateText()
 void TstFtpEvents::minimumSpeedWatch()
 {
     const QString line = QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。\r\n");
+    // What the progress handler does with each transfer event's byte count.
+    const auto watch = [this](qint32 count) { w->WatchMinimumSpeed(w->CurrentRate(count)); };
     w->lngSpeed = 1000;
     // The first event right after the start cannot be measured: the period below the
     // minimum starts there.
     now = kBase.addMSecs(300);
     QCOMPARE(w->RateText(100), QStringLiteral("計測不可能"));
+    watch(100);
     QCOMPARE(w->lngTimeS, kBaseSeconds);
     now = kBase.addSecs(30);
-    w->RateText(100);
+    watch(100);
     QCOMPARE(ftp->aborts, 0);
     QCOMPARE(w->intFtpError, qint16(0));
     // A good rate in between ends the period.
     now = kBase.addSecs(31);
-    w->RateText(31 * 2000);
+    watch(31 * 2000);
     QCOMPARE(w->lngTimeS, 0);
     QCOMPARE(ftp->aborts, 0);
     // A new slow period counts from its own start.
     now = kBase.addSecs(40);
-    w->RateText(100);
+    watch(100);
     QCOMPARE(w->lngTimeS, kBaseSeconds + 40);
     now = kBase.addSecs(70);
-    w->RateText(100);
+    watch(100);
     QCOMPARE(ftp->aborts, 0);
     now = kBase.addSecs(71);
-    w->RateText(100);
+    watch(100);
     QCOMPARE(ftp->aborts, 1);
     QCOMPARE(w->intFtpError, qint16(-1));
     QVERIFY(w->txtLog().endsWith(line));
@@ -137,9 +140,16 @@ void TstFtpEvents::minimumSpeedWatch()
     w->lngTimeS = 0;
     w->intFtpError = 0;
     now = kBase.addSecs(500);
-    w->RateText(0);
+    watch(0);
     QCOMPARE(w->lngTimeS, 0);
     QCOMPARE(ftp->aborts, 1);
+
+    // The progress handler runs the watch on every transfer event.
+    w->lngSpeed = 1000;
+    w->lngTimeS = kBaseSeconds + 400;
+    w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 100, 0);
+    QCOMPARE(ftp->aborts, 2);
+    QCOMPARE(w->intFtpError, qint16(-1));
 }
 
 void TstFtpEvents::acrossMidnight()
