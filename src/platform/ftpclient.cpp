@@ -45,17 +45,18 @@ QString faultText(ftp::ReplyReader::Fault f)
 FtpClient::FtpClient(QObject *parent)
     : FtpControl(parent)
 {
-    m_chunk.resize(kChunk);
+    connect(&m_data, &ftp::DataChannel::connected, this, &FtpClient::onDataConnected);
+    connect(&m_data, &ftp::DataChannel::progressed, this, [this] { emitDataProgress(false); });
+    connect(&m_data, &ftp::DataChannel::closed, this, &FtpClient::maybeFinishTransfer);
+    connect(&m_data, &ftp::DataChannel::failed, this, &FtpClient::onDataFailed);
 }
 
 FtpClient::~FtpClient()
 {
-    ++m_gen;
-    if (m_data)
-        m_data->disconnect(this);
+    m_gen.advance();
     if (m_ctl)
         m_ctl->disconnect(this);
-    closeFile();
+    // m_data goes next: it silences its socket and closes its file itself.
 }
 
 void FtpClient::setState(int state)
@@ -67,11 +68,42 @@ void FtpClient::setState(int state)
     emit StateChanged();
 }
 
+const char *FtpClient::stepName(Step step)
+{
+    switch (step) {
+    case Step::Idle: return "Idle";
+    case Step::Deferred: return "Deferred";
+    case Step::Connecting: return "Connecting";
+    case Step::Greeting: return "Greeting";
+    case Step::User: return "User";
+    case Step::Pass: return "Pass";
+    case Step::Type: return "Type";
+    case Step::Size: return "Size";
+    case Step::Epsv: return "Epsv";
+    case Step::Pasv: return "Pasv";
+    case Step::DataConnect: return "DataConnect";
+    case Step::Rest: return "Rest";
+    case Step::Transfer: return "Transfer";
+    case Step::Raw: return "Raw";
+    case Step::Mkd: return "Mkd";
+    case Step::Quit: return "Quit";
+    }
+    return "?";
+}
+
+void FtpClient::setStep(Step step)
+{
+    if (step == m_step)
+        return;
+    qCDebug(lcFtp, "step [%s] -> [%s]", stepName(m_step), stepName(step));
+    m_step = step;
+}
+
 // Drops both connections at once and forgets every command in progress.
 void FtpClient::teardown()
 {
-    ++m_gen;
-    closeData();
+    m_gen.advance();
+    m_data.close();
     if (QTcpSocket *s = m_ctl) {
         m_ctl = nullptr;
         s->disconnect(this);
@@ -80,7 +112,7 @@ void FtpClient::teardown()
     }
     m_reader.reset();
     m_op = Op::None;
-    m_step = Step::Idle;
+    setStep(Step::Idle);
     m_outstanding = false;
     m_drain200 = 0;
     m_quitSkip = false;
@@ -88,49 +120,19 @@ void FtpClient::teardown()
     setState(FtpState::Closed);
 }
 
-void FtpClient::closeFile()
-{
-    if (!m_fileOpen)
-        return;
-    // A download ends the local file where the received bytes end, so that its size
-    // tells exactly how much arrived (older bytes beyond a resume point are cut).
-    if (m_file.openMode() & QIODevice::WriteOnly)
-        m_file.resize(m_file.pos());
-    m_file.close();
-    m_fileOpen = false;
-}
-
-void FtpClient::closeData()
-{
-    if (QTcpSocket *s = m_data) {
-        m_data = nullptr;
-        s->disconnect(this);
-        s->abort();
-        s->deleteLater();
-    }
-    closeFile();
-}
-
 void FtpClient::resetTransfer()
 {
-    closeData();
-    m_offset = 0;
-    m_count = 0;
+    m_data.reset();
     m_size = -1;
     m_lastReported = -1;
     m_finalSeen = false;
     m_final = Reply();
-    m_dataClosed = false;
-    m_dataBroken = false;
-    m_uploadStarted = false;
-    m_uploadEof = false;
-    m_listing.clear();
     m_progressClock.invalidate();
 }
 
 void FtpClient::send(const QByteArray &line, Step step)
 {
-    m_step = step;
+    setStep(step);
     m_outstanding = true;
     const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
     m_outstanding200 = verb == "TYPE" || verb == "NOOP" || verb == "MODE" || verb == "STRU" || verb == "PORT"
@@ -144,8 +146,7 @@ int FtpClient::startOp(Op op, std::function<void()> start)
 {
     if (m_drain200 > 0 && m_drainClock.isValid() && m_drainClock.elapsed() > kDrainLimitMs) {
         // The server never answered the marker: its replies can no longer be matched
-        // to commands, so the session ends.
-        closeFile();
+        // to commands, so the session ends (a file already opened for it is closed).
         teardown();
         return FtpErr::NotConnected;
     }
@@ -153,7 +154,7 @@ int FtpClient::startOp(Op op, std::function<void()> start)
     m_callResult = 0;
     if (m_drain200 > 0) {
         // The replies of an aborted command are still on their way: start after them.
-        m_step = Step::Deferred;
+        setStep(Step::Deferred);
         m_deferred = std::move(start);
     } else {
         start();
@@ -199,20 +200,20 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     // A login always starts a new session; an earlier connection is dropped.
     if (m_state != FtpState::Closed || m_ctl)
         teardown();
-    ++m_gen;  // an Aborted notice still queued for the old session is not delivered
+    m_gen.advance();  // an Aborted notice still queued for the old session is not delivered
     m_user = user.toUtf8();
     m_password = password.toUtf8();
     m_epsvRejected = false;
     m_sessionType = -1;
     m_op = Op::Login;
-    m_step = Step::Connecting;
+    setStep(Step::Connecting);
     m_callResult = 0;
 
     auto *s = new QTcpSocket(this);
     m_ctl = s;
     s->setReadBufferSize(64 * 1024);
     connect(s, &QTcpSocket::connected, this, [this] {
-        m_step = Step::Greeting;
+        setStep(Step::Greeting);
         setState(FtpState::Connected);
     });
     connect(s, &QTcpSocket::readyRead, this, &FtpClient::onCtlReadyRead);
@@ -238,7 +239,7 @@ int FtpClient::Logout()
     // QUIT ends the session whatever runs: the replies owed to a command still in
     // progress are skipped up to the 221.
     const bool skip = m_op != Op::None || m_drain200 > 0;
-    closeData();
+    m_data.close();
     m_deferred = nullptr;
     m_drain200 = 0;
     m_op = Op::Logout;
@@ -259,11 +260,10 @@ void FtpClient::Abort()
         m_callResult = FtpErr::Aborted;
         // Reported later, like any other event, so that the handler that called Abort
         // is never re-entered; dropped if a new session starts first.
-        const quint64 gen = m_gen;
         QMetaObject::invokeMethod(
             this,
-            [this, gen] {
-                if (gen == m_gen)
+            [this, guard = m_gen.guard()] {
+                if (guard.stillCurrent())
                     emit Error(FtpErr::Aborted, QStringLiteral("The command in progress was aborted"));
             },
             Qt::QueuedConnection);
@@ -287,9 +287,9 @@ void FtpClient::cancelCurrent()
         return;
     }
     const Step step = m_step;
-    closeData();
+    m_data.close();
     m_op = Op::None;
-    m_step = Step::Idle;
+    setStep(Step::Idle);
     m_deferred = nullptr;
     if (step == Step::Deferred || !m_outstanding)
         return;  // nothing sent yet (a drain already runs), or every reply is in
@@ -324,8 +324,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
     if (offset > have)
         offset = have;
     resetTransfer();
-    m_offset = offset;
-    m_localPath = localPath;
+    m_data.prepareDownload(localPath, offset);
     m_remote = remotePath.toUtf8();
     return finishCall(startOp(Op::Retrieve, [this] { startTransfer(); }));
 }
@@ -339,11 +338,9 @@ int FtpClient::Store(const QString &remotePath, const QString &localPath)
     if (remotePath.isEmpty() || localPath.isEmpty() || ftp::hasForbiddenControlChar(remotePath))
         return FtpErr::InvalidArgument;
     resetTransfer();
-    m_file.setFileName(localPath);
-    if (QFileInfo(localPath).isDir() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!m_data.prepareUpload(localPath))
         return FtpErr::LocalFileError;
-    m_fileOpen = true;
-    m_size = m_file.size();
+    m_size = m_data.fileSize();
     m_remote = remotePath.toUtf8();
     return finishCall(startOp(Op::Store, [this] { startTransfer(); }));
 }
@@ -357,6 +354,7 @@ int FtpClient::NameList(const QString &pattern)
     if (ftp::hasForbiddenControlChar(pattern))
         return FtpErr::InvalidArgument;
     resetTransfer();
+    m_data.prepareListing();
     Listing.clear();
     m_remote = pattern.toUtf8();
     return finishCall(startOp(Op::NameList, [this] { enterPassive(); }));
@@ -397,8 +395,8 @@ int FtpClient::Command(const QString &commandText, QString &reply)
 
 void FtpClient::onCtlReadyRead()
 {
-    const quint64 gen = m_gen;
-    while (m_ctl && gen == m_gen && m_ctl->bytesAvailable() > 0) {
+    const auto guard = m_gen.guard();
+    while (m_ctl && guard.stillCurrent() && m_ctl->bytesAvailable() > 0) {
         const QByteArray bytes = m_ctl->read(16384);
         if (bytes.isEmpty())
             break;
@@ -409,7 +407,7 @@ void FtpClient::onCtlReadyRead()
 
 void FtpClient::processReplies()
 {
-    const quint64 gen = m_gen;
+    const auto guard = m_gen.guard();
     for (;;) {
         Reply r;
         const auto result = m_reader.next(r);
@@ -425,7 +423,7 @@ void FtpClient::processReplies()
             return;
         }
         handleReply(r);
-        if (gen != m_gen)
+        if (!guard.stillCurrent())
             return;
     }
 }
@@ -435,10 +433,10 @@ void FtpClient::onCtlClosed(const QString &why)
     if (!m_ctl)
         return;
     // Replies that arrived just before the close still count (a 221, an early 226).
-    const quint64 gen = m_gen;
+    const auto guard = m_gen.guard();
     if (m_ctl->bytesAvailable() > 0) {
         onCtlReadyRead();
-        if (gen != m_gen || !m_ctl)
+        if (!guard.stillCurrent() || !m_ctl)
             return;
     }
     const Op op = m_op;
@@ -458,7 +456,7 @@ void FtpClient::onCtlClosed(const QString &why)
 void FtpClient::completeOp(int command, int status, const QString &text, qint32 count, qint32 size)
 {
     m_op = Op::None;
-    m_step = Step::Idle;
+    setStep(Step::Idle);
     m_callResult = status == FtpStatus::Error ? FtpErr::CommandFailed : 0;
     emit Progress(command, status, text, count, size);
 }
@@ -482,9 +480,9 @@ void FtpClient::handleReply(const Reply &r)
     case Op::Logout: {
         if (r.code < 200 || (m_quitSkip && r.code != 221))
             return;
-        const quint64 gen = m_gen;
+        const auto guard = m_gen.guard();
         completeOp(FtpCmd::Quit, statusOf(r.code), r.text());
-        if (gen == m_gen)
+        if (guard.stillCurrent())
             teardown();
         return;
     }
@@ -511,17 +509,17 @@ void FtpClient::handleLoginReply(const Reply &r)
 {
     if (r.code < 200)
         return;  // 120 "ready in a few minutes" and other preliminary replies
-    const quint64 gen = m_gen;
+    const auto guard = m_gen.guard();
     switch (m_step) {
     case Step::Greeting:
         if (r.code >= 300) {
             completeOp(FtpCmd::User, FtpStatus::Error, r.text());
-            if (gen == m_gen)
+            if (guard.stillCurrent())
                 teardown();
             return;
         }
         emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
-        if (gen == m_gen)
+        if (guard.stillCurrent())
             send("USER " + m_user, Step::User);
         return;
     case Step::User:
@@ -529,7 +527,7 @@ void FtpClient::handleLoginReply(const Reply &r)
             completeOp(FtpCmd::Pass, FtpStatus::Ok, r.text());
         } else if (r.code == 331) {
             emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
-            if (gen == m_gen)
+            if (guard.stillCurrent())
                 send("PASS " + m_password, Step::Pass);
         } else {
             completeOp(FtpCmd::User, FtpStatus::Error, r.text());
@@ -568,9 +566,9 @@ bool FtpClient::reportWorking(const QString &text)
 {
     if (m_op == Op::NameList)
         return true;  // a listing is not a transfer the window tracks
-    const quint64 gen = m_gen;
-    emit Progress(transferCommandCode(), FtpStatus::Working, text, clamp32(m_count), sizeForReport());
-    return gen == m_gen && m_op != Op::None;
+    const auto guard = m_gen.guard();
+    emit Progress(transferCommandCode(), FtpStatus::Working, text, clamp32(m_data.count()), sizeForReport());
+    return guard.stillCurrent() && m_op != Op::None;
 }
 
 void FtpClient::startTransfer()
@@ -601,18 +599,21 @@ void FtpClient::enterPassive()
 
 void FtpClient::openPassive(std::optional<quint16> port, const QString &replyText)
 {
-    if (port)
-        openData(*port);
-    else
+    if (port) {
+        setStep(Step::DataConnect);
+        // Always the control connection's peer: a passive reply cannot send us elsewhere.
+        m_data.connectTo(m_ctl->peerAddress(), *port);
+    } else {
         failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + replyText.trimmed());
+    }
 }
 
 void FtpClient::failTransferReply(const Reply &r)
 {
     const int command = transferCommandCode();
-    const qint32 count = clamp32(m_count);
+    const qint32 count = clamp32(m_data.count());
     const qint32 size = sizeForReport();
-    closeData();
+    m_data.close();
     completeOp(command, FtpStatus::Error, r.text(), count, size);
 }
 
@@ -677,14 +678,8 @@ void FtpClient::handleTransferReply(const Reply &r)
         return;
     case Step::Transfer:
         if (r.code < 200) {
-            if (!reportWorking(text))
-                return;
-            if (m_op == Op::Retrieve)
-                ensureLocalOpen();
-            else if (m_op == Op::Store) {
-                m_uploadStarted = true;
-                pumpUpload();
-            }
+            if (reportWorking(text))
+                m_data.transferAccepted();
             return;
         }
         if (r.code >= 300)
@@ -709,34 +704,32 @@ void FtpClient::failOp(int number, const QString &description)
     emit Error(number, description);
 }
 
-void FtpClient::openData(quint16 port)
+void FtpClient::onDataConnected()
 {
-    m_step = Step::DataConnect;
-    auto *s = new QTcpSocket(this);
-    m_data = s;
-    s->setReadBufferSize(kSocketBuffer);
-    connect(s, &QTcpSocket::connected, this, [this] {
-        if (m_op == Op::Retrieve && m_offset > 0)
-            send("REST " + QByteArray::number(m_offset), Step::Rest);
-        else
-            sendTransferCommand();
-    });
-    connect(s, &QTcpSocket::readyRead, this, &FtpClient::onDataReadyRead);
-    connect(s, &QTcpSocket::disconnected, this, &FtpClient::onDataClosed);
-    connect(s, &QTcpSocket::bytesWritten, this, &FtpClient::onDataBytesWritten);
-    connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError error) {
-        if (s != m_data)
-            return;
-        if (m_step == Step::DataConnect) {
-            failOp(FtpErr::DataConnectionFailed, QStringLiteral("Cannot open the data connection: ") + s->errorString());
-            return;
-        }
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            m_dataBroken = true;
-        onDataClosed();
-    });
-    // Always the control connection's peer: a passive reply cannot send us elsewhere.
-    s->connectToHost(m_ctl->peerAddress(), port);
+    if (m_op == Op::Retrieve && m_data.offset() > 0)
+        send("REST " + QByteArray::number(m_data.offset()), Step::Rest);
+    else
+        sendTransferCommand();
+}
+
+// The user texts of the data channel's faults.
+void FtpClient::onDataFailed(ftp::DataChannel::Fault fault, const QString &detail)
+{
+    using Fault = ftp::DataChannel::Fault;
+    switch (fault) {
+    case Fault::ConnectFailed:
+        failOp(FtpErr::DataConnectionFailed, QStringLiteral("Cannot open the data connection: ") + detail);
+        return;
+    case Fault::ListingTooLong:
+        failOp(FtpErr::ProtocolError, QStringLiteral("Name listing too long"));
+        return;
+    case Fault::CannotWrite:
+        failLocal(QStringLiteral("Cannot write ") + m_data.localPath() + QStringLiteral(": ") + detail);
+        return;
+    case Fault::CannotRead:
+        failLocal(QStringLiteral("Cannot read ") + m_data.localPath() + QStringLiteral(": ") + detail);
+        return;
+    }
 }
 
 void FtpClient::sendTransferCommand()
@@ -749,137 +742,40 @@ void FtpClient::sendTransferCommand()
     }
 }
 
-bool FtpClient::ensureLocalOpen()
-{
-    if (m_fileOpen)
-        return true;
-    // Opened only once the server has accepted the transfer, so that a refused RETR
-    // leaves an existing local file as it was.
-    m_file.setFileName(m_localPath);
-    bool ok;
-    if (m_offset > 0)
-        ok = m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && m_file.seek(m_offset);
-    else
-        ok = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    if (!ok) {
-        const QString why = m_file.errorString();
-        m_file.close();
-        failLocal(QStringLiteral("Cannot write ") + m_localPath + QStringLiteral(": ") + why);
-        return false;
-    }
-    m_fileOpen = true;
-    return true;
-}
-
-void FtpClient::onDataReadyRead()
-{
-    const quint64 gen = m_gen;
-    while (m_data && m_data->bytesAvailable() > 0) {
-        if (m_op == Op::NameList) {
-            const QByteArray bytes = m_data->read(kChunk);
-            if (m_listing.size() + bytes.size() > kMaxListing) {
-                failOp(FtpErr::ProtocolError, QStringLiteral("Name listing too long"));
-                return;
-            }
-            m_listing += bytes;
-            continue;
-        }
-        if (m_op != Op::Retrieve) {
-            m_data->readAll();  // nothing is expected from the server during a store
-            continue;
-        }
-        if (!ensureLocalOpen())
-            return;
-        const qint64 n = m_data->read(m_chunk.data(), kChunk);
-        if (n <= 0)
-            break;
-        if (m_file.write(m_chunk.constData(), n) != n) {
-            failLocal(QStringLiteral("Cannot write ") + m_localPath + QStringLiteral(": ") + m_file.errorString());
-            return;
-        }
-        m_count += n;
-    }
-    if (gen == m_gen && m_op == Op::Retrieve)
-        emitDataProgress(false);
-}
-
-void FtpClient::onDataBytesWritten(qint64 n)
-{
-    if (m_op != Op::Store)
-        return;
-    m_count += n;
-    const quint64 gen = m_gen;
-    emitDataProgress(false);
-    if (gen == m_gen && m_op == Op::Store)
-        pumpUpload();
-}
-
-void FtpClient::pumpUpload()
-{
-    if (!m_data || !m_uploadStarted || m_uploadEof)
-        return;
-    while (m_data && m_data->bytesToWrite() < kSocketBuffer) {
-        const qint64 n = m_file.read(m_chunk.data(), kChunk);
-        if (n < 0) {
-            failLocal(QStringLiteral("Cannot read ") + m_file.fileName() + QStringLiteral(": ") + m_file.errorString());
-            return;
-        }
-        if (n == 0) {
-            // End of file: closing the data connection tells the server the file is complete.
-            m_uploadEof = true;
-            m_data->disconnectFromHost();
-            return;
-        }
-        m_data->write(m_chunk.constData(), n);
-    }
-}
-
-void FtpClient::onDataClosed()
-{
-    if (m_dataClosed || !m_data)
-        return;
-    const quint64 gen = m_gen;
-    if (m_data->bytesAvailable() > 0) {
-        onDataReadyRead();
-        if (gen != m_gen || !m_data)
-            return;
-    }
-    m_dataClosed = true;
-    maybeFinishTransfer();
-}
-
 void FtpClient::emitDataProgress(bool force)
 {
-    if (m_count == m_lastReported)
+    const qint64 count = m_data.count();
+    if (count == m_lastReported)
         return;
     if (!force && m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs)
         return;
     m_progressClock.start();
-    m_lastReported = m_count;
-    emit Progress(transferCommandCode(), FtpStatus::Working, QString(), clamp32(m_count), sizeForReport());
+    m_lastReported = count;
+    emit Progress(transferCommandCode(), FtpStatus::Working, QString(), clamp32(count), sizeForReport());
 }
 
 // A transfer is complete only when its final reply and the close of the data
 // connection have both arrived, in either order.
 void FtpClient::maybeFinishTransfer()
 {
-    if (!m_finalSeen || !m_dataClosed)
+    if (!m_finalSeen || !m_data.isClosed())
         return;
-    if (m_op == Op::Retrieve && !ensureLocalOpen())
+    if (m_op == Op::Retrieve && !m_data.openLocalFile())
         return;  // an empty file still has to exist
-    if (m_dataBroken || (m_op == Op::Store && !m_uploadEof)) {
+    if (!m_data.isComplete()) {
         failOp(FtpErr::DataConnectionFailed, QStringLiteral("The data connection broke before the transfer was complete"));
         return;
     }
-    const quint64 gen = m_gen;
     if (m_op != Op::NameList) {
+        const auto guard = m_gen.guard();
         emitDataProgress(true);
-        if (gen != m_gen || m_op == Op::None)
+        if (!guard.stillCurrent() || m_op == Op::None)
             return;
     } else {
-        Listing.Text = QString::fromUtf8(m_listing);
+        const QByteArray &listing = m_data.listing();
+        Listing.Text = QString::fromUtf8(listing);
         Listing.entries.clear();
-        for (QByteArray line : m_listing.split('\n')) {
+        for (QByteArray line : listing.split('\n')) {
             if (line.endsWith('\r'))
                 line.chop(1);
             if (!line.isEmpty())
@@ -887,10 +783,10 @@ void FtpClient::maybeFinishTransfer()
         }
     }
     const int command = transferCommandCode();
-    const qint32 count = clamp32(m_count);
+    const qint32 count = clamp32(m_data.count());
     const qint32 size = sizeForReport();
     const Reply final = m_final;
-    closeData();
+    m_data.close();
     completeOp(command, FtpStatus::Ok, final.text(), count, size);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
+#include "platform/ftpdatachannel.h"
 #include "platform/ftpreply.h"
 #include "window/ftpcontrol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -26,6 +26,8 @@ namespace qvn {
 //   have arrived, in either order; an early 226 does not cut the file short.
 // - Transfers stream between socket and file in bounded chunks; the socket's read
 //   buffer is bounded so that a slow disk slows the sender instead of growing memory.
+//   The data connection and its local file are an ftp::DataChannel; this class keeps
+//   the control connection, the command and reply steps, and every event.
 // - Names and command texts holding CR, LF or NUL are refused before anything is sent.
 //
 // Progress events: the greeting and the USER reply are reported with command User, the
@@ -45,9 +47,9 @@ public:
 
     static constexpr int kProgressIntervalMs = 100;
     static constexpr int kCommandWaitMs = 30000;       // bound of Command's wait when Timeout is 0
-    static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
-    static constexpr qint64 kChunk = 128 * 1024;        // one read from or write to a socket
-    static constexpr qint64 kSocketBuffer = 256 * 1024; // bound of a data socket's own buffer
+    static constexpr qint64 kMaxListing = ftp::DataChannel::kMaxListing;  // bytes of one name listing
+    static constexpr qint64 kChunk = ftp::DataChannel::kChunk;  // one read from or write to a socket
+    static constexpr qint64 kSocketBuffer = ftp::DataChannel::kSocketBuffer;  // bound of a data socket's own buffer
 
     int State() const override { return m_state; }
     // True while a command is in progress (a new one would be refused with Busy).
@@ -69,12 +71,14 @@ private:
     enum class Step { Idle, Deferred, Connecting, Greeting, User, Pass, Type, Size, Epsv, Pasv, DataConnect,
                       Rest, Transfer, Raw, Mkd, Quit };
 
+    // The only way to change m_step; traces "[old] -> [new]" under qvn.ftp.
+    void setStep(Step step);
+    static const char *stepName(Step step);
     int startOp(Op op, std::function<void()> start);
     int finishCall(int started);
     int waitFor(int ms);
     void drainDone();
     void resetTransfer();
-    void closeFile();
     void failLocal(const QString &description);
     void failTransferReply(const ftp::Reply &r);
     bool reportWorking(const QString &text);
@@ -91,18 +95,12 @@ private:
     void startTransfer();
     void afterType();
     void enterPassive();
-    void afterPassive(const ftp::Reply &r, std::optional<quint16> port);
     void sendTransferCommand();
-    void openData(quint16 port);
     // Opens the data connection to a port read from a passive reply (none: a protocol error).
     void openPassive(std::optional<quint16> port, const QString &replyText);
-    void onDataReadyRead();
-    void onDataClosed();
-    void onDataBytesWritten(qint64 n);
-    void pumpUpload();
-    bool ensureLocalOpen();
+    void onDataConnected();
+    void onDataFailed(ftp::DataChannel::Fault fault, const QString &detail);
     void maybeFinishTransfer();
-    void closeData();
     void emitDataProgress(bool force);
     void completeOp(int command, int status, const QString &text, qint32 count = 0, qint32 size = 0);
     void failOp(int number, const QString &description);
@@ -110,12 +108,14 @@ private:
     int transferCommandCode() const;
 
     QPointer<QTcpSocket> m_ctl;
-    QPointer<QTcpSocket> m_data;
+    ftp::DataChannel m_data;
     ftp::ReplyReader m_reader;
     int m_state = FtpState::Closed;
     Op m_op = Op::None;
     Step m_step = Step::Idle;
-    quint64 m_gen = 0;           // changes whenever the connection is torn down
+    // Advances whenever the connection is torn down and at every login: a guard taken
+    // before an event is emitted tells whether the handler left this session running.
+    ftp::Generation m_gen;
     int m_callResult = 0;        // outcome of the last command, for the blocking mode
     bool m_epsvRejected = false;
     int m_sessionType = -1;  // the TYPE the server accepted in this session; -1 none yet
@@ -135,23 +135,12 @@ private:
     QByteArray m_user, m_password;
     // raw command
     QString m_rawReply;
-    // transfer
+    // transfer (its data connection and local file: m_data)
     QByteArray m_remote;
-    QString m_localPath;
-    QFile m_file;
-    bool m_fileOpen = false;
-    qint64 m_offset = 0;
-    qint64 m_count = 0;
     qint64 m_size = -1;
     qint64 m_lastReported = -1;
     bool m_finalSeen = false;
     ftp::Reply m_final;
-    bool m_dataClosed = false;
-    bool m_dataBroken = false;
-    bool m_uploadStarted = false;
-    bool m_uploadEof = false;
-    QByteArray m_chunk;
-    QByteArray m_listing;
     QElapsedTimer m_progressClock;
 };
 

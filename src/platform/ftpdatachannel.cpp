@@ -1,0 +1,225 @@
+#include "platform/ftpdatachannel.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace qvn::ftp {
+
+DataChannel::DataChannel(QObject *parent)
+    : QObject(parent)
+{
+    m_chunk.resize(kChunk);
+}
+
+DataChannel::~DataChannel()
+{
+    m_gen.advance();
+    if (m_socket)
+        m_socket->disconnect(this);
+    closeFile();
+}
+
+void DataChannel::dropSocket()
+{
+    m_gen.advance();
+    if (QTcpSocket *s = m_socket) {
+        m_socket = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void DataChannel::closeFile()
+{
+    if (!m_fileOpen)
+        return;
+    // A download ends the local file where the received bytes end, so that its size
+    // tells exactly how much arrived (older bytes beyond a resume point are cut).
+    if (m_file.openMode() & QIODevice::WriteOnly)
+        m_file.resize(m_file.pos());
+    m_file.close();
+    m_fileOpen = false;
+}
+
+void DataChannel::close()
+{
+    dropSocket();
+    closeFile();
+}
+
+void DataChannel::reset()
+{
+    close();
+    m_mode = Mode::None;
+    m_localPath.clear();
+    m_offset = 0;
+    m_count = 0;
+    m_connected = false;
+    m_closed = false;
+    m_broken = false;
+    m_uploadStarted = false;
+    m_uploadEof = false;
+    m_listing.clear();
+}
+
+void DataChannel::prepareDownload(const QString &localPath, qint64 offset)
+{
+    m_mode = Mode::Download;
+    m_localPath = localPath;
+    m_offset = offset;
+}
+
+bool DataChannel::prepareUpload(const QString &localPath)
+{
+    m_mode = Mode::Upload;
+    m_localPath = localPath;
+    m_file.setFileName(localPath);
+    if (QFileInfo(localPath).isDir() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_fileOpen = true;
+    return true;
+}
+
+void DataChannel::prepareListing()
+{
+    m_mode = Mode::Listing;
+}
+
+void DataChannel::connectTo(const QHostAddress &peer, quint16 port)
+{
+    dropSocket();
+    m_connected = false;
+    auto *s = new QTcpSocket(this);
+    m_socket = s;
+    s->setReadBufferSize(kSocketBuffer);
+    connect(s, &QTcpSocket::connected, this, [this] {
+        m_connected = true;
+        emit connected();
+    });
+    connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
+    connect(s, &QTcpSocket::disconnected, this, &DataChannel::onSocketClosed);
+    connect(s, &QTcpSocket::bytesWritten, this, &DataChannel::onBytesWritten);
+    connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError error) {
+        if (s != m_socket)
+            return;
+        if (!m_connected) {
+            emit failed(Fault::ConnectFailed, s->errorString());
+            return;
+        }
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            m_broken = true;
+        onSocketClosed();
+    });
+    s->connectToHost(peer, port);
+}
+
+void DataChannel::transferAccepted()
+{
+    if (m_mode == Mode::Download) {
+        (void)openLocalFile();  // a failure is reported through failed
+    } else if (m_mode == Mode::Upload) {
+        m_uploadStarted = true;
+        pumpUpload();
+    }
+}
+
+bool DataChannel::openLocalFile()
+{
+    if (m_fileOpen)
+        return true;
+    m_file.setFileName(m_localPath);
+    bool ok;
+    if (m_offset > 0)
+        ok = m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && m_file.seek(m_offset);
+    else
+        ok = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (!ok) {
+        const QString why = m_file.errorString();
+        m_file.close();
+        emit failed(Fault::CannotWrite, why);
+        return false;
+    }
+    m_fileOpen = true;
+    return true;
+}
+
+void DataChannel::onReadyRead()
+{
+    const auto guard = m_gen.guard();
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        if (m_mode == Mode::Listing) {
+            const QByteArray bytes = m_socket->read(kChunk);
+            if (m_listing.size() + bytes.size() > kMaxListing) {
+                emit failed(Fault::ListingTooLong, QString());
+                return;
+            }
+            m_listing += bytes;
+            continue;
+        }
+        if (m_mode != Mode::Download) {
+            m_socket->readAll();  // nothing is expected from the server during a store
+            continue;
+        }
+        if (!openLocalFile())
+            return;
+        const qint64 n = m_socket->read(m_chunk.data(), kChunk);
+        if (n <= 0)
+            break;
+        if (m_file.write(m_chunk.constData(), n) != n) {
+            emit failed(Fault::CannotWrite, m_file.errorString());
+            return;
+        }
+        m_count += n;
+    }
+    if (guard.stillCurrent() && m_mode == Mode::Download)
+        emit progressed();
+}
+
+void DataChannel::onBytesWritten(qint64 n)
+{
+    if (m_mode != Mode::Upload)
+        return;
+    m_count += n;
+    const auto guard = m_gen.guard();
+    emit progressed();
+    if (guard.stillCurrent())
+        pumpUpload();
+}
+
+void DataChannel::pumpUpload()
+{
+    if (!m_socket || !m_uploadStarted || m_uploadEof)
+        return;
+    while (m_socket && m_socket->bytesToWrite() < kSocketBuffer) {
+        const qint64 n = m_file.read(m_chunk.data(), kChunk);
+        if (n < 0) {
+            emit failed(Fault::CannotRead, m_file.errorString());
+            return;
+        }
+        if (n == 0) {
+            // End of file: closing the data connection tells the server the file is complete.
+            m_uploadEof = true;
+            m_socket->disconnectFromHost();
+            return;
+        }
+        m_socket->write(m_chunk.constData(), n);
+    }
+}
+
+void DataChannel::onSocketClosed()
+{
+    if (m_closed || !m_socket)
+        return;
+    const auto guard = m_gen.guard();
+    if (m_socket->bytesAvailable() > 0) {
+        onReadyRead();
+        if (!guard.stillCurrent() || !m_socket)
+            return;
+    }
+    m_closed = true;
+    emit closed();
+}
+
+}  // namespace qvn::ftp

@@ -1,0 +1,138 @@
+#pragma once
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QHostAddress;
+class QTcpSocket;
+
+namespace qvn::ftp {
+
+// Signals are delivered directly: a handler runs inside the call that emitted, and it may
+// start a new command or tear the connection down before control comes back. Code that
+// goes on after anything that may emit takes a Guard first and goes on only while the
+// Guard is still current. advance() ends every Guard taken so far; the owner calls it
+// whenever the connection it guards is dropped.
+class Generation
+{
+public:
+    class Guard
+    {
+    public:
+        [[nodiscard]] bool stillCurrent() const { return m_owner->m_value == m_value; }
+
+    private:
+        friend class Generation;
+        explicit Guard(const Generation &owner) : m_owner(&owner), m_value(owner.m_value) {}
+        const Generation *m_owner;
+        quint64 m_value;
+    };
+
+    [[nodiscard]] Guard guard() const { return Guard(*this); }
+    void advance() { ++m_value; }
+
+private:
+    quint64 m_value = 0;
+};
+
+// The passive data connection of one transfer and its local end: the file a download
+// writes, the file an upload reads, or the bytes of a name listing. The control
+// connection, the replies and the FTP control's events stay with FtpClient, which
+// prepares the channel for each transfer, connects it once a passive reply has named a
+// port, and hears back through the signals below. Local file names in user texts are
+// the caller's; the channel reports only what went wrong (Fault) and the system's reason.
+//
+// Data moves between socket and file in chunks of at most kChunk through one buffer
+// allocated once. The socket's read buffer holds at most kSocketBuffer, so that a slow
+// disk slows the sender instead of growing memory; an upload keeps the socket's write
+// buffer filled up to kSocketBuffer ahead of the network and refills it as bytes leave.
+// Files are opened unbuffered: every chunk goes to the disk in one call.
+class DataChannel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
+    static constexpr qint64 kChunk = 128 * 1024;        // one read from or write to a socket
+    static constexpr qint64 kSocketBuffer = 256 * 1024; // bound of a data socket's own buffer
+
+    enum class Fault {
+        ConnectFailed,   // the connection could not be opened
+        ListingTooLong,  // a name listing beyond kMaxListing
+        CannotWrite,     // a download's local file could not be opened or written
+        CannotRead,      // an upload's local file could not be read
+    };
+
+    explicit DataChannel(QObject *parent = nullptr);
+    ~DataChannel() override;
+
+    // Drops the connection, closes the file and forgets the last transfer; then one of
+    // the prepare calls says what the next connection carries.
+    void reset();
+    // A download into localPath from offset on. The file is opened only when the server
+    // accepts the transfer (or data arrives), so that a refused RETR leaves it as it was.
+    void prepareDownload(const QString &localPath, qint64 offset);
+    // An upload from localPath, opened at once: false when it cannot be opened for reading.
+    [[nodiscard]] bool prepareUpload(const QString &localPath);
+    void prepareListing();
+
+    // Connects to port on peer, which the caller takes from its control connection: the
+    // address inside a passive reply is never used.
+    void connectTo(const QHostAddress &peer, quint16 port);
+    // The server accepted the transfer (a 1xx reply): a download opens its file, an
+    // upload starts sending.
+    void transferAccepted();
+    // Opens a download's file if it is not open yet; false (after failed) when it cannot be.
+    [[nodiscard]] bool openLocalFile();
+    // Drops the connection (if any) and closes the file. A download's file ends where
+    // the received bytes end.
+    void close();
+
+    qint64 offset() const { return m_offset; }
+    const QString &localPath() const { return m_localPath; }
+    qint64 fileSize() const { return m_file.size(); }
+    // Bytes moved: written to the file of a download, sent for an upload.
+    qint64 count() const { return m_count; }
+    const QByteArray &listing() const { return m_listing; }
+    // The server closed the connection (or it broke) after it was open.
+    bool isClosed() const { return m_closed; }
+    // Closed, and all data went through: no break, and an upload sent its whole file.
+    bool isComplete() const { return m_closed && !m_broken && (m_mode != Mode::Upload || m_uploadEof); }
+
+signals:
+    void connected();
+    // count() may have grown; at most once per notification of the socket.
+    void progressed();
+    void closed();
+    // The transfer cannot go on; detail is the system's reason, where there is one.
+    void failed(qvn::ftp::DataChannel::Fault fault, const QString &detail);
+
+private:
+    enum class Mode { None, Download, Upload, Listing };
+
+    void dropSocket();
+    void closeFile();
+    void onReadyRead();
+    void onBytesWritten(qint64 n);
+    void onSocketClosed();
+    void pumpUpload();
+
+    QPointer<QTcpSocket> m_socket;
+    Generation m_gen;  // advances whenever the socket is dropped
+    Mode m_mode = Mode::None;
+    QString m_localPath;
+    QFile m_file;
+    bool m_fileOpen = false;
+    qint64 m_offset = 0;
+    qint64 m_count = 0;
+    bool m_connected = false;
+    bool m_closed = false;
+    bool m_broken = false;
+    bool m_uploadStarted = false;
+    bool m_uploadEof = false;
+    QByteArray m_chunk;
+    QByteArray m_listing;
+};
+
+}  // namespace qvn::ftp
