@@ -19,6 +19,7 @@
 #include "startup/globals.h"
 #include "update/events.h"
 #include "update/listdb.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 

@@ -1,10 +1,11 @@
 // The maker's tool qvn-admin and the manifest code behind it: bad input named by line
 // and never a half-written file, and files that the updater's own readers accept.
+#include "authoring/listmanifest.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 
 #include <QCryptographicHash>

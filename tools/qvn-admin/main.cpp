@@ -8,12 +8,13 @@
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini).
+#include "authoring/listmanifest.h"
+#include "authoring/mainteentries.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/database.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -371,14 +372,7 @@ int cmdWriteMainte(const QStringList &args)
         return 1;
     try {
         const auto entries = ParseMainteEntries(*text);
-        const QString mainte = MainteText(entries, keys->a, keys->b);
-        const auto bytes = encodeAnsi(mainte);
-        if (!bytes)
-            throw ManifestError(0, QStringLiteral("a path holds a character the code page %1 cannot write")
-                                       .arg(ansiCodePage()));
-        if (!p.isSet(QStringLiteral("force")) && QFile::exists(outPath))
-            throw ManifestError(0, QStringLiteral("%1 already exists (--force replaces it)").arg(outPath));
-        WriteFileAtomically(outPath, *bytes);
+        WriteMainteFile(entries, keys->a, keys->b, outPath, p.isSet(QStringLiteral("force")));
         out(QStringLiteral("%1: %2 entries\n").arg(outPath).arg(entries.size()));
         return 0;
     } catch (const ManifestError &e) {
