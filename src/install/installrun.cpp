@@ -20,6 +20,7 @@
 #include "update/events.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 

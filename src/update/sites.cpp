@@ -1,10 +1,8 @@
 #include "update/sites.h"
 
 #include "common/localfiles.h"
-#include "common/unscramble.h"
 #include "platform/clock.h"
 #include "common/installation.h"
-#include "platform/profile.h"
 #include "platform/runerror.h"
 
 namespace qvn {
@@ -103,46 +101,6 @@ SiteLogin ParseConnectionText(const QString &plain)
 QString MakeConnectionText(const QString &host, const QString &user, const QString &password)
 {
     return QStringLiteral("URL=%1;UserName=%2;Password=%3;").arg(host, user, password);
-}
-
-QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase)
-{
-    QList<Redirection> table;
-    for (int n = 1;; ++n) {
-        const QString section = sectionBase + QString::number(n);
-        Redirection r;
-        r.fromUrl = GetPrivateProfileString(section, QStringLiteral("From Url"), QString(), mainteFile);
-        if (r.fromUrl.isEmpty())
-            break;
-        r.fromPath = GetPrivateProfileString(section, QStringLiteral("From Path"), QString(), mainteFile);
-        r.toUrl = GetPrivateProfileString(section, QStringLiteral("To   Url"), QString(), mainteFile);
-        r.toPath = GetPrivateProfileString(section, QStringLiteral("To   Path"), QString(), mainteFile);
-        table.append(r);
-    }
-    return table;
-}
-
-int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site)
-{
-    for (int i = 0; i < table.size(); ++i) {
-        const Redirection &r = table[i];
-        // Unscramble gives the empty text for malformed input; a non-empty scrambled
-        // text that comes back empty is such an entry and must not redirect anybody.
-        const QString from = Unscramble(keyA, keyB, r.fromUrl);
-        if (from.isEmpty())
-            continue;
-        const QString to = Unscramble(keyA, keyB, r.toUrl);
-        if (to.isEmpty() && !r.toUrl.isEmpty())
-            continue;
-        const SiteLogin f = ParseConnectionText(from);
-        if (f.user != site.user || f.host != site.host || f.password != site.password
-            || r.fromPath != site.dload)
-            continue;
-        const SiteLogin t = ParseConnectionText(to);
-        site = {t.host, t.user, t.password, r.toPath};
-        return i + 1;
-    }
-    return 0;
 }
 
 }  // namespace qvn

@@ -87,30 +87,4 @@ struct SiteLogin
 SiteLogin ParseConnectionText(const QString &plain);
 QString MakeConnectionText(const QString &host, const QString &user, const QString &password);
 
-// ---- mainte.txt ----
-
-struct Redirection
-{
-    QString fromUrl;   // scrambled
-    QString fromPath;
-    QString toUrl;     // scrambled
-    QString toPath;
-};
-
-// Section name bases of the two tables.
-inline constexpr const char *kListSetting = "List Setting";
-inline constexpr const char *kDataSetting = "Data Setting";
-
-// Reads one redirection table of a mainte.txt (in the ANSI code page): sections
-// base & 1, base & 2, ... up to the first whose "From Url" is empty or missing. A
-// missing file is an empty table.
-QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase);
-
-// Applies the first entry whose "From Url" names the current host, user and password
-// and whose "From Path" is the current download folder (exact comparisons): the site
-// becomes the entry's "To   Url" and "To   Path". An entry whose "From Url" or
-// "To   Url" cannot be unscrambled never matches. Returns the 1-based number of the
-// entry applied, 0 when none matched (the site is then unchanged).
-int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site);
-
 }  // namespace qvn

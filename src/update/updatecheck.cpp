@@ -19,6 +19,7 @@
 #include "update/envreport.h"
 #include "update/events.h"
 #include "update/linespeed.h"
+#include "update/maintefile.h"
 #include "update/mergelists.h"
 #include "update/sites.h"
 #include "update/verify.h"

@@ -1,10 +1,11 @@
 // The maker's tool qvn-admin and the manifest code behind it: bad input named by line
 // and never a half-written file, and files that the updater's own readers accept.
+#include "authoring/listmanifest.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 
 #include <QCryptographicHash>
@@ -66,6 +67,8 @@ private slots:
     void scrambleForms();
     void helpOnEveryCommand_data();
     void helpOnEveryCommand();
+    void keyFromQvIni_data();
+    void keyFromQvIni();
     void listRoundTrip();
     void failedCreateLeavesNothing();
     void mainteRoundTrip();
@@ -149,6 +152,55 @@ void TestAdmin::helpOnEveryCommand()
     const Run top = admin({"--help"});
     QCOMPARE(top.code, 0);
     QVERIFY(top.out.contains(command));
+}
+
+void TestAdmin::keyFromQvIni_data()
+{
+    // Key B from the program folder is the one the updater itself would read from qv.ini:
+    // the same items (a quoted item keeps its commas and drops what follows its closing
+    // quote; an unclosed quote runs to the end of the file), the same refusal, the same
+    // code page (qvn.conf's).
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("keyB");  // -1: refused with exit code 2
+    QTest::addColumn<QString>("reason");
+    auto ansi = [](const char *text) { return encodeAnsi(QString::fromUtf8(text)).value(); };
+    QTest::addRow("later item wins") << QByteArray() << ansi("プログラム=000123\r\n暗号１=11,  暗号１=7E\r\n")
+                                     << 0x7E << QString();
+    QTest::addRow("quoted item keeps its commas")
+        << QByteArray() << ansi("暗号１=11\r\n\"レジストリ=a,暗号１=22,\"\r\n") << 0x11 << QString();
+    QTest::addRow("text after the closing quote dropped")
+        << QByteArray() << ansi("暗号１=11\r\n\"暗号１=33\" old\r\n") << 0x33 << QString();
+    QTest::addRow("unclosed quote") << QByteArray() << ansi("暗号１=11\r\n\"暗号１=44") << 0x44 << QString();
+    QTest::addRow("code page of qvn.conf") << QByteArray("[text]\ncodepage=UTF-8\n")
+                                           << QByteArray("暗号１=6D\r\n") << 0x6D << QString();
+    QTest::addRow("program number not whole")
+        << QByteArray() << ansi("暗号１=7E\r\nプログラム=12a\r\n") << -1 << QStringLiteral("プログラム");
+    QTest::addRow("not in the code page") << QByteArray() << QByteArray("\x82\r\n暗号１=7E") << -1
+                                          << QStringLiteral("CP932");
+    QTest::addRow("no key item") << QByteArray() << ansi("プログラム=000123\r\n") << -1 << QStringLiteral("暗号１");
+}
+
+void TestAdmin::keyFromQvIni()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(QByteArray, ini);
+    QFETCH(int, keyB);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    if (!conf.isEmpty())
+        writeFile(dir.filePath("qvn.conf"), conf);
+    writeFile(dir.filePath("qv.ini"), ini);
+    const QString text = QStringLiteral("URL=h;UserName=u;Password=p;");
+    const Run r = admin({"scramble", "--key-a", "5A", "--program-folder", dir.path(), text});
+    if (keyB < 0) {
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+        return;
+    }
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out, Scramble(0x5A, quint8(keyB), text) + u'\n');
 }
 
 void TestAdmin::listRoundTrip()

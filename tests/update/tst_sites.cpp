@@ -2,6 +2,7 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 
 #include <QFile>

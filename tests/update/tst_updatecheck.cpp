@@ -1,5 +1,6 @@
 // The update check from end to end against two local rental hosts (FTP and HTTP).
 #include "support/files.h"
+#include "authoring/listmanifest.h"
 #include "common/unscramble.h"
 #include "platform/clock.h"
 #include "platform/config.h"
@@ -10,7 +11,7 @@
 #include "support/sandbox.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
+#include "update/maintefile.h"
 #include "update/sites.h"
 #include "update/updatecheck.h"
 #include "window/d000f.h"

@@ -5,7 +5,7 @@
 #include "common/installation.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
+#include "authoring/listmanifest.h"
 #include "update/verify.h"
 #include "window/d000f.h"
 

@@ -7,13 +7,15 @@
 //   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
-// key B from the "暗号１" item of DIR/qv.ini).
+// key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
+#include "authoring/listmanifest.h"
+#include "authoring/mainteentries.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/database.h"
+#include "startup/settingsfile.h"
 #include "update/listdb.h"
-#include "update/manifest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,33 +70,35 @@ std::optional<quint8> parseKey(const QString &text)
     return KeyByteFromText(text);
 }
 
-// The "暗号１" item of qv.ini: items are separated by line ends and commas, leading
-// blanks dropped, enclosing quotes removed, split at the first "=", later keys win.
-std::optional<QString> keyByteTextFromQvIni(const QString &path)
+// The "暗号１" item of qv.ini, read as the program reads the file at start: decoded from
+// the code page the installation's qvn.conf names and split into items by the program's
+// own rules. Returns nullopt, with the reason in *error, when the file cannot be read or
+// the program would refuse it.
+std::optional<QString> keyByteTextFromQvIni(const QString &path, const QString &codePage, QString *error)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, f.errorString());
         return std::nullopt;
-    const auto text = decodeAnsi(f.readAll());
-    if (!text)
-        return std::nullopt;
-    std::optional<QString> value;
-    QString normalized = *text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    for (const QString &line : normalized.split(u'\n')) {
-        for (QString item : line.split(u',')) {
-            while (!item.isEmpty() && (item.front() == u' ' || item.front() == u'\t'))
-                item.remove(0, 1);
-            if (item.size() >= 2 && item.front() == u'"' && item.back() == u'"')
-                item = item.mid(1, item.size() - 2);
-            const qsizetype eq = item.indexOf(u'=');
-            if (eq < 0)
-                continue;
-            if (item.left(eq) == QStringLiteral("暗号１"))
-                value = item.mid(eq + 1);
-        }
     }
-    return value;
+    const QByteArray bytes = f.readAll();
+    // Only this file is read in the installation's code page; the files the tool writes
+    // keep the default one.
+    const QString previous = ansiCodePage();
+    setAnsiCodePage(codePage);
+    const auto text = decodeAnsi(bytes);
+    setAnsiCodePage(previous);
+    if (!text) {
+        *error = QStringLiteral("%1 is not text in the code page %2").arg(path, codePage);
+        return std::nullopt;
+    }
+    SettingsFileValues values;
+    QString refused;
+    if (!ApplySettingsItems(SplitSettingsItems(*text), values, [](const QString &) {}, &refused)) {
+        *error = QStringLiteral("%1: %2").arg(path, refused);
+        return std::nullopt;
+    }
+    return values.keyByteText;
 }
 
 // Resolves the two key bytes; prints the reason and returns nullopt when one is missing.
@@ -102,6 +106,15 @@ std::optional<Keys> resolveKeys(const QCommandLineParser &p)
 {
     Keys k;
     const QString folder = p.value(QStringLiteral("program-folder"));
+    // qvn.conf of the program folder, read when a key has to come from the folder.
+    std::optional<QvnConfig> conf;
+    auto loadConf = [&] {
+        QString error;
+        conf = QvnConfig::load(QDir(folder).filePath(QStringLiteral("qvn.conf")), &error);
+        if (!conf)
+            err(QStringLiteral("qvn-admin: %1\n").arg(error));
+        return conf.has_value();
+    };
     if (p.isSet(QStringLiteral("key-a"))) {
         const auto v = parseKey(p.value(QStringLiteral("key-a")));
         if (!v) {
@@ -111,12 +124,8 @@ std::optional<Keys> resolveKeys(const QCommandLineParser &p)
         }
         k.a = *v;
     } else if (!folder.isEmpty()) {
-        QString error;
-        const auto conf = QvnConfig::load(QDir(folder).filePath(QStringLiteral("qvn.conf")), &error);
-        if (!conf) {
-            err(QStringLiteral("qvn-admin: %1\n").arg(error));
+        if (!loadConf())
             return std::nullopt;
-        }
         k.a = conf->keyA;
     } else {
         err(QStringLiteral("qvn-admin: key A missing: give --key-a or --program-folder\n"));
@@ -131,9 +140,16 @@ std::optional<Keys> resolveKeys(const QCommandLineParser &p)
         }
         k.b = *v;
     } else if (!folder.isEmpty()) {
+        if (!conf && !loadConf())
+            return std::nullopt;
         const QString ini = QDir(folder).filePath(QStringLiteral("qv.ini"));
-        const auto text = keyByteTextFromQvIni(ini);
-        const auto v = text ? parseKey(text->trimmed()) : std::nullopt;
+        QString error;
+        const auto text = keyByteTextFromQvIni(ini, conf->codePage, &error);
+        if (!text) {
+            err(QStringLiteral("qvn-admin: %1\n").arg(error));
+            return std::nullopt;
+        }
+        const auto v = parseKey(text->trimmed());
         if (!v) {
             err(QStringLiteral("qvn-admin: %1 has no usable \"暗号１\" item\n").arg(ini));
             return std::nullopt;
@@ -146,8 +162,6 @@ std::optional<Keys> resolveKeys(const QCommandLineParser &p)
     return k;
 }
 
-// Parses a command's arguments; returns false after printing a usage error. --help
-// prints the command's help and exits.
 // The help text with the command in its usage line instead of the program's path.
 QString helpOf(const QCommandLineParser &p, const QString &command)
 {
@@ -159,6 +173,8 @@ QString helpOf(const QCommandLineParser &p, const QString &command)
     return text;
 }
 
+// Parses a command's arguments; returns false after printing a usage error. --help
+// prints the command's help and exits.
 bool parse(QCommandLineParser &p, const QStringList &args, int positionals)
 {
     p.addHelpOption();
@@ -371,14 +387,7 @@ int cmdWriteMainte(const QStringList &args)
         return 1;
     try {
         const auto entries = ParseMainteEntries(*text);
-        const QString mainte = MainteText(entries, keys->a, keys->b);
-        const auto bytes = encodeAnsi(mainte);
-        if (!bytes)
-            throw ManifestError(0, QStringLiteral("a path holds a character the code page %1 cannot write")
-                                       .arg(ansiCodePage()));
-        if (!p.isSet(QStringLiteral("force")) && QFile::exists(outPath))
-            throw ManifestError(0, QStringLiteral("%1 already exists (--force replaces it)").arg(outPath));
-        WriteFileAtomically(outPath, *bytes);
+        WriteMainteFile(entries, keys->a, keys->b, outPath, p.isSet(QStringLiteral("force")));
         out(QStringLiteral("%1: %2 entries\n").arg(outPath).arg(entries.size()));
         return 0;
     } catch (const ManifestError &e) {
