@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/ftpdatachannel.h"
 #include "platform/ftpreply.h"
-#include "window/ftpcontrol.h"
+#include "window/control/ftpcontrol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -68,7 +68,7 @@ QString localNameFrom(const QString &setting, const QString &base, const QString
     return setting;
 }
 
-// Steps 2 and 3: rental hosts 1 and 2 in turn until one logs in and passes the check.
+// Finds the site: rental hosts 1 and 2 in turn until one logs in and passes the check.
 void findSite(Check &c)
 {
     c.result = 1;
@@ -94,7 +94,7 @@ void findSite(Check &c)
         c.result = 5;
 }
 
-// Step 8: fetches a newer updater program. Result code 9 only when this run's download
+// Fetches a newer updater program when the test file names a newer version. Result code 9 only when this run's download
 // completed: a failed download leaves no partial program behind to be started.
 void fetchUpdater(Check &c)
 {
@@ -117,7 +117,7 @@ void fetchUpdater(Check &c)
         QFile::remove(local);
 }
 
-// Step 11: mainte.txt on the site (or kept locally) may send the check elsewhere.
+// Redirection: mainte.txt on the site (or kept locally) may send the check elsewhere.
 void redirect(Check &c)
 {
     const QString local = c.localFolder + QString::fromLatin1(kMainteFile);
@@ -184,7 +184,8 @@ QString listLocalName(const Installation &inst)
     return localNameFrom(setting(inst, "INI", "DLListName"), ProgramNumberText(inst.ProgramNo), QStringLiteral("mdb"));
 }
 
-// Step 14.
+// Fetches what the mode asks for: the list (mode 1) or the customer data file, which is
+// also copied into the program folder (modes 7 and 10).
 void fetchForMode(Check &c)
 {
     if (c.mode == 1) {
@@ -206,7 +207,7 @@ void fetchForMode(Check &c)
     }
 }
 
-// Step 16: the new list is merged, verified and stamped, and only then replaces the
+// Finishes a fetched list: the new list is merged, verified and stamped, and only then replaces the
 // current list (in one rename, so the current list is never left half-replaced).
 void finishList(Check &c, const QDateTime &startTime)
 {

@@ -1,6 +1,6 @@
 #pragma once
 #include "window/controls.h"
-#include "window/ftpcontrol.h"
+#include "window/control/ftpcontrol.h"
 
 #include <QString>
 
