@@ -3,6 +3,7 @@
 #include "install/installrun.h"
 #include "install/register.h"
 #include "install/uploadlistcopies.h"
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
