@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/config.h"
 #include "ui/consoleview.h"
+#include "ui/widgets/qttranslations.h"
 #include "ui/widgets/transferwindow.h"
 #include "ui/widgets/widgetsdialogs.h"
 #include "startup/qvnmain.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv)
 
     if (window) {
         QApplication app(argc, argv);
+        qvn::installQtTranslations(app);  // the message boxes' standard buttons in the user's language
         qvn::WidgetsDialogs boxes;
         qvn::setDialogs(&boxes);
         const int status = qvn::QvnMain(*loaded, appPath, arguments, [&boxes](qvn::D000F &model) {

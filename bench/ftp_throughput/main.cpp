@@ -1,22 +1,23 @@
 // Throughput of RetrieveFile / StoreFile against vsftpd on loopback, beside curl on the
 // same server in the same run (interleaved, median of the runs), plus peak memory and
 // the CPU a wait costs while a transfer is stalled. Run by hand, as root (vsftpd logs a
-// local user in through PAM):
+// local user in through PAM); the server is started by the tests' VsftpdServer, through
+// tests/support/vsftpd.sh of the source tree unless --vsftpd-script names another copy:
 //   bench_ftp_throughput [--size-mib N] [--runs N] [--dir FOLDER] [--vsftpd-script PATH]
 // The last line reads: ratio download=<ours/curl> upload=<ours/curl>
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "platform/ftpclient.h"
 #include "platform/yield.h"
+#include "support/pyftpserver.h"
+#include "support/vsftpdserver.h"
 #include "window/d000f.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -29,12 +30,13 @@
 #include <unistd.h>
 
 using namespace qvn;
+using qvn::test::VsftpdServer;
 
 namespace {
 
 const QString kHost = QStringLiteral("127.0.0.1");
-const QString kUser = QStringLiteral("qvnftp");
-const QString kPass = QStringLiteral("secret");
+const QString kUser = QString::fromLatin1(VsftpdServer::kUser);
+const QString kPass = QString::fromLatin1(VsftpdServer::kPassword);
 
 struct Sample
 {
@@ -96,33 +98,19 @@ Sample runChild(const QStringList &argv)
     return s;
 }
 
+// A file of the given size made of one repeated 1 MiB block of the tests' pattern bytes
+// (written block by block, so that the peak memory figures stay the transfers' own).
 void writeFile(const QString &path, qint64 bytes)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    quint32 x = 12345;
-    for (auto &c : block) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 24);
+    const QByteArray block = qvn::test::patternBytes(1 << 20);
+    for (qint64 done = 0; done < bytes; done += block.size()) {
+        const qint64 n = qMin<qint64>(block.size(), bytes - done);
+        if (f.write(block.constData(), n) != n)
+            qFatal("cannot write %s", qPrintable(path));
     }
-    for (qint64 done = 0; done < bytes; done += block.size())
-        f.write(block.constData(), qMin<qint64>(block.size(), bytes - done));
-}
-
-QString findScript(const QString &given)
-{
-    if (!given.isEmpty())
-        return given;
-    QDir d(QCoreApplication::applicationDirPath());
-    for (int up = 0; up < 5; ++up) {
-        const QString p = d.filePath(QStringLiteral("tests/support/vsftpd.sh"));
-        if (QFileInfo::exists(p))
-            return p;
-        d.cdUp();
-    }
-    return QString();
 }
 
 // A server that accepts a download and then never sends a byte: the stalled transfer
@@ -184,9 +172,9 @@ int main(int argc, char **argv)
         else if (args[i] == u"--vsftpd-script")
             script = args[i + 1];
     }
-    script = findScript(script);
-    if (script.isEmpty() || geteuid() != 0) {
-        std::fprintf(stderr, "needs root and tests/support/vsftpd.sh (--vsftpd-script)\n");
+    QString why;
+    if (!VsftpdServer::available(&why)) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
         return 2;
     }
     const qint64 bytes = sizeMiB << 20;
@@ -199,24 +187,12 @@ int main(int argc, char **argv)
     const QString localDir = work.filePath(QStringLiteral("local"));
     QDir().mkpath(localDir);
 
-    QProcess vsftpd;
-    vsftpd.start(QStringLiteral("/bin/sh"), {script, remoteRoot});
-    quint16 port = 0;
-    QString conf;
-    QByteArray out;
-    for (QDeadlineTimer dl(15000); !dl.hasExpired() && !port;) {
-        vsftpd.waitForReadyRead(200);
-        out += vsftpd.readAllStandardOutput();
-        const qsizetype p = out.indexOf("PORT "), c = out.indexOf("CONF ");
-        if (c >= 0 && out.indexOf('\n', c) > c)
-            conf = QString::fromUtf8(out.mid(c + 5, out.indexOf('\n', c) - c - 5));
-        if (p >= 0 && out.indexOf('\n', p) > p)
-            port = quint16(out.mid(p + 5, out.indexOf('\n', p) - p - 5).toUInt());
-    }
-    if (!port) {
-        std::fprintf(stderr, "vsftpd did not start: %s\n", (out + vsftpd.readAllStandardError()).constData());
+    VsftpdServer vsftpd(script);
+    if (!vsftpd.start(remoteRoot)) {
+        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(vsftpd.error()));
         return 1;
     }
+    const quint16 port = vsftpd.port();
     const QString remoteFile = remoteRoot + QStringLiteral("/big.bin");
     writeFile(remoteFile, bytes);
     ::chown(qPrintable(remoteFile), 0, 0);
@@ -305,10 +281,7 @@ int main(int argc, char **argv)
     std::printf("peak RSS MiB: ours %.1f (%.1f before the transfers), curl %.1f\n", oursRss, rssBefore, curlRss);
     std::printf("CPU while polling a stalled transfer: %.2f %% of a core\n", stallCpu);
 
-    vsftpd.kill();
-    vsftpd.waitForFinished(5000);
-    if (conf.startsWith(QStringLiteral("/tmp/qvn-vsftpd-conf.")))
-        QFile::remove(conf);
+    vsftpd.stop();
     std::printf("ratio download=%.2f upload=%.2f\n", median(oursDown) / median(curlDown),
                 median(oursUp) / median(curlUp));
     return 0;

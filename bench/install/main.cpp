@@ -5,11 +5,12 @@
 //       defaults: 5 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB; the qvn
 //       executable of this build folder (<build>/src/qvn)
 //
-// Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. The
-// dedicated local user qvnftp (password "secret", shell /bin/sh, listed in /etc/shells,
-// not in /etc/ftpusers) is made when missing. vsftpd runs in the foreground on
+// Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. vsftpd
+// is started by the tests' VsftpdServer (tests/support/vsftpd.sh): the dedicated local
+// user qvnftp (password "secret", shell /bin/sh, listed in /etc/shells, not in
+// /etc/ftpusers) is made when missing, and the server runs in the foreground on
 // 127.0.0.1 with passive ports on loopback and without its sandbox (seccomp, isolate),
-// which do not work in containers.
+// which do not work in containers. The files are made with the tests' pattern bytes.
 //
 // Each repeat lays out a fresh sandbox installation (program folder with a copy of qvn,
 // qv.ini, qvsys.mdw, the customer data file and qvn.conf in console mode; the list
@@ -27,6 +28,8 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
+#include "support/pyftpserver.h"
+#include "support/vsftpdserver.h"
 #include "update/listdb.h"
 #include "update/sites.h"
 
@@ -37,24 +40,21 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 using namespace qvn;
+using qvn::test::VsftpdServer;
 
 namespace {
 
 constexpr qint32 kProgramNo = 123;  // the sandbox installation's program number
 
-
-const QString kUser = QStringLiteral("qvnftp");
-const QString kPassword = QStringLiteral("secret");
+const QString kUser = QString::fromLatin1(VsftpdServer::kUser);
+const QString kPassword = QString::fromLatin1(VsftpdServer::kPassword);
 
 void say(const QString &s)
 {
@@ -63,8 +63,8 @@ void say(const QString &s)
 }
 
 // What a failure has to end and remove before the process exits.
-QProcess *running = nullptr;  // a qvn being timed
-QProcess *server = nullptr;   // vsftpd
+QProcess *running = nullptr;      // a qvn being timed
+VsftpdServer *server = nullptr;  // vsftpd
 QString workFolder;
 
 void stop(QProcess *p)
@@ -82,7 +82,8 @@ void stop(QProcess *p)
 {
     std::fprintf(stderr, "bench_install: %s\n", s.toUtf8().constData());
     stop(running);
-    stop(server);
+    if (server)
+        server->stop();
     if (!workFolder.isEmpty())
         QDir(workFolder).removeRecursively();
     std::exit(2);
@@ -91,26 +92,6 @@ void stop(QProcess *p)
 bool sh(const QString &script)
 {
     return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}) == 0;
-}
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-QByteArray pattern(qsizetype n, int seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (qsizetype i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x & 0xff);
-    }
-    return b;
 }
 
 struct FileSet
@@ -124,7 +105,7 @@ FileSet makeFiles(const QString &root, const QString &folder, int count, qint64 
 {
     FileSet set{folder, {}, size};
     QDir().mkpath(root + u'/' + folder);
-    const QByteArray chunk = pattern(qMin<qint64>(size, 1 << 20), count);
+    const QByteArray chunk = qvn::test::patternBytes(qMin<qint64>(size, 1 << 20), count);
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("%1%2.dat").arg(folder).arg(i, 4, 10, QLatin1Char('0'));
         QFile f(root + u'/' + folder + u'/' + name);
@@ -368,15 +349,9 @@ int main(int argc, char **argv)
     const QString qvn = qvnExecutable(qvnOption);
     setAnsiCodePage(QStringLiteral("CP932"));
 
-    if (geteuid() != 0)
-        fail(QStringLiteral("needs root (vsftpd logs local users in through PAM)"));
-    if (!QFile::exists(QStringLiteral("/usr/sbin/vsftpd")))
-        fail(QStringLiteral("/usr/sbin/vsftpd missing"));
-    if (!sh(QStringLiteral("id %1 >/dev/null 2>&1 || useradd --home-dir /var/lib/%1 --shell /bin/sh %1").arg(kUser))
-        || !sh(QStringLiteral("mkdir -p /var/lib/%1 && chown %1 /var/lib/%1 && echo '%1:%2' | chpasswd -c SHA512")
-                   .arg(kUser, kPassword))
-        || !sh(QStringLiteral("grep -qx /bin/sh /etc/shells && ! grep -qx %1 /etc/ftpusers 2>/dev/null").arg(kUser)))
-        fail(QStringLiteral("cannot prepare the local user ") + kUser);
+    QString why;
+    if (!VsftpdServer::available(&why))
+        fail(why);
 
     QTemporaryDir work(QStringLiteral("/tmp/qvn-bench-install-XXXXXX"));
     if (!work.isValid())
@@ -389,44 +364,15 @@ int main(int argc, char **argv)
     say(QStringLiteral("qvn executable: ") + qvn);
     const FileSet small = makeFiles(root, QStringLiteral("small"), smallCount, 10 * 1024);
     const FileSet large = makeFiles(root, QStringLiteral("large"), largeCount, largeMiB * 1024 * 1024);
-    sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser));
 
-    const quint16 port = freePort();
-    const quint16 pasv = quint16(41000 + (port % 90) * 200);
-    const QString conf = work.path() + QStringLiteral("/vsftpd.conf");
-    {
-        QFile f(conf);
-        if (!f.open(QIODevice::WriteOnly))
-            fail(QStringLiteral("cannot write the vsftpd configuration"));
-        f.write(QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
-                               "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_root=%2\n"
-                               "chroot_local_user=NO\npasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=%3\n"
-                               "pasv_max_port=%4\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                               "pam_service_name=vsftpd\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
-                               "userlist_enable=NO\nxferlog_enable=NO\nssl_enable=NO\nuse_localtime=YES\n")
-                    .arg(port)
-                    .arg(root)
-                    .arg(pasv)
-                    .arg(pasv + 199)
-                    .toUtf8());
-    }
-    QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));
-    QProcess vsftpd;
-    vsftpd.setProcessChannelMode(QProcess::ForwardedChannels);
-    vsftpd.start(QStringLiteral("/usr/sbin/vsftpd"), {conf});
-    if (!vsftpd.waitForStarted(5000))
-        fail(QStringLiteral("vsftpd did not start"));
+    // The server makes its user when missing; the files become that user's.
+    VsftpdServer vsftpd;
     server = &vsftpd;
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        up = probe.waitForConnected(100);
-        if (!up)
-            QThread::msleep(50);
-    }
-    if (!up)
-        fail(QStringLiteral("vsftpd does not listen"));
+    if (!vsftpd.start(root))
+        fail(QStringLiteral("vsftpd did not start: ") + vsftpd.error());
+    const quint16 port = vsftpd.port();
+    if (!sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser)))
+        fail(QStringLiteral("cannot give the files to ") + kUser);
 
     QList<double> oursSmall, lftpSmall, oursLarge, lftpLarge;
     for (int r = 0; r < repeats; ++r) {
@@ -441,7 +387,7 @@ int main(int argc, char **argv)
                 .arg(oursLarge.last(), 0, 'f', 2)
                 .arg(lftpLarge.last(), 0, 'f', 2));
     }
-    stop(&vsftpd);
+    vsftpd.stop();
     server = nullptr;
 
     const double ms = median(oursSmall), ls = median(lftpSmall), ml = median(oursLarge), ll = median(lftpLarge);

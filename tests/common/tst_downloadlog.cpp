@@ -2,6 +2,7 @@
 #include "common/downloadlog.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "support/files.h"
 #include "window/d000f.h"
 
 #include <QFile>
@@ -9,16 +10,7 @@
 #include <QtTest>
 
 using namespace qvn;
-
-namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-}  // namespace
+using qvn::test::readFile;
 
 class TestDownloadLog : public QObject
 {
@@ -47,8 +39,8 @@ void TestDownloadLog::blocksPerDay()
 
     const QString day1 = dir.filePath(QStringLiteral("261207Download.Log"));
     const QByteArray expected = encodeAnsi(block1).value() + "\r\n" + "\r\n" + "x?y?\r\n";
-    QCOMPARE(readAll(day1).toHex(' '), expected.toHex(' '));
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("261208Download.Log"))), QByteArray("next day\r\n"));
+    QCOMPARE(readFile(day1).toHex(' '), expected.toHex(' '));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("261208Download.Log"))), QByteArray("next day\r\n"));
     QCOMPARE(DownloadLogPath(folder), dir.filePath(QStringLiteral("261208Download.Log")));
 }
 

@@ -4,6 +4,7 @@
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/yield.h"
+#include "support/fakeclock.h"
 #include "support/ftpeventlog.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"

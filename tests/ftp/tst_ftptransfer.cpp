@@ -2,6 +2,7 @@
 // and the scripted server (exact command transcript).
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
+#include "support/files.h"
 #include "support/ftpeventlog.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
@@ -19,19 +20,6 @@ namespace {
 const QString kHost = QStringLiteral("127.0.0.1");
 const QString kUser = QString::fromLatin1(PyFtpServer::kUser);
 const QString kPass = QString::fromLatin1(PyFtpServer::kPassword);
-
-QByteArray readLocal(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeLocal(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
 
 // A control whose Retrieve is always refused as busy; counts the calls.
 class BusyFtp : public FtpControl
@@ -108,7 +96,7 @@ void TstFtpTransfer::retrieveWhole()
     QCOMPARE(RetrieveFile(f.w, kHost, kUser, kPass, QStringLiteral("list/000123.mdb"), target, size, timeout),
              qint16(0));
     QCOMPARE(size, qint32(content.size()));
-    QVERIFY(readLocal(target) == content);
+    QVERIFY(readFile(target) == content);
     QCOMPARE(f.w.lngResCount, 0);
     QCOMPARE(f.w.intDownLoad, qint16(1));
     QCOMPARE(f.w.lblCount.Caption(), QString::number(content.size()));
@@ -138,14 +126,14 @@ void TstFtpTransfer::retrieveResumeTranscript()
     QCOMPARE(FtpLogin(f.w, kHost, QStringLiteral("u"), QStringLiteral("p")), qint16(0));
     const QString target = local(QStringLiteral("resume.bin"));
     // Right bytes up to 800, wrong ones after: the download starts at 0.8 x 1000.
-    writeLocal(target, server.retrContent.left(800) + QByteArray(1500, 'x'));
+    writeFile(target, server.retrContent.left(800) + QByteArray(1500, 'x'));
     qint32 size = 1000, timeout = 0;
     QCOMPARE(RetrieveFile(f.w, kHost, QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("Dir/F.bin"), target,
                           size, timeout),
              qint16(0));
     QCOMPARE(f.w.lngResCount, 800);
     QCOMPARE(size, 5000);
-    QVERIFY(readLocal(target) == server.retrContent);
+    QVERIFY(readFile(target) == server.retrContent);
     QCOMPARE(f.w.lblCount.Caption(), QStringLiteral("5000"));
     QCOMPARE(server.commands.mid(2),
              (QStringList{"TYPE I", "SIZE Dir/F.bin", "EPSV", "REST 800", "RETR Dir/F.bin"}));
@@ -213,7 +201,7 @@ void TstFtpTransfer::retrieveCancel()
     QVERIFY(size > 0);
     QVERIFY(size < 400000);
     QCOMPARE(qint64(size), QFileInfo(target).size());
-    QVERIFY(readLocal(target) == patternBytes(400000).left(size));
+    QVERIFY(readFile(target) == patternBytes(400000).left(size));
     QCOMPARE(f.ftp->State(), int(FtpState::Closed));
 }
 
@@ -294,7 +282,7 @@ void TstFtpTransfer::storeLowerCaseAndSize()
     QVERIFY2(server.start(), qPrintable(server.error()));
     server.writeFile(QStringLiteral("up/keep.txt"), "x");  // the folder exists
     const QString source = local(QStringLiteral("Mixed.BIN"));
-    writeLocal(source, patternBytes(1234));
+    writeFile(source, patternBytes(1234));
     FtpWindow f(server.port());
     QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
     qint32 size = 0;
@@ -311,7 +299,7 @@ void TstFtpTransfer::storeTranscript()
     ScriptedFtpServer server;
     QVERIFY(server.listen());
     const QString source = local(QStringLiteral("t.bin"));
-    writeLocal(source, "twelve bytes");
+    writeFile(source, "twelve bytes");
     FtpWindow f(server.port());
     QCOMPARE(FtpLogin(f.w, kHost, QStringLiteral("u"), QStringLiteral("p")), qint16(0));
     server.onCommand = [&](const QByteArray &verb, const QByteArray &) {
@@ -356,7 +344,7 @@ void TstFtpTransfer::storeFailures()
     const QString source = local(QStringLiteral("s.bin"));
     QFile::remove(source);
     if (sourceExists)
-        writeLocal(source, patternBytes(4321));
+        writeFile(source, patternBytes(4321));
     FtpWindow f(server.port());
     QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
     if (cancelFirst)

@@ -3,6 +3,7 @@
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "common/installation.h"
+#include "support/files.h"
 #include "support/scripteddialogs.h"
 #include "window/d000f.h"
 
@@ -14,7 +15,9 @@
 #include <QTimer>
 
 using namespace qvn;
+using qvn::test::readFile;
 using qvn::test::ScriptedDialogs;
+using qvn::test::writeFile;
 
 namespace {
 
@@ -22,22 +25,19 @@ namespace {
 // program, the restarted application and the shutdown command.
 void writeRecorder(const QString &path, const QString &record)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
-    f.close();
+    writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// Waits (bounded) for a detached recorder to have written its file.
+// Waits (bounded) for a detached recorder to have written its file (it appears whole,
+// by a rename); "<none>" when it did not within the time.
 QString waitForRecord(const QString &path, int ms = 5000)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll());
+        if (QFile::exists(path))
+            return QString::fromUtf8(readFile(path));
         QTest::qWait(20);
     }
     return QStringLiteral("<none>");

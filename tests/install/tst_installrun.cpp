@@ -2,10 +2,12 @@
 // files, the real FTP control, and the run's rows, files, log lines and boxes checked.
 #include "install/installrun.h"
 #include "install/uploadlistcopies.h"
+#include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
 #include "common/installation.h"
+#include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
@@ -162,7 +164,7 @@ private slots:
                       {site(), "www/", "upd/", "c.dat", "\\fixed\\", 500},
                       {site(), "www/", "upd/", "d.txt", "", 0, 3, 1}},
                      1000);
-        fx.writeFile(fx.dload() + "sys/a.dat", "an older copy");
+        writeFile(fx.dload() + "sys/a.dat", "an older copy");
 
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
@@ -172,8 +174,8 @@ private slots:
         InstallRun(fx.inst, fw.w);
 
         const QString log = fw.w.txtLog();
-        QCOMPARE(fx.readFile(fx.dload() + "sys/a.dat"), a);
-        QCOMPARE(fx.readFile(fx.dload() + "data/sub/b.mdb"), b);
+        QCOMPARE(readFile(fx.dload() + "sys/a.dat"), a);
+        QCOMPARE(readFile(fx.dload() + "data/sub/b.mdb"), b);
         QVERIFY(QFileInfo(fx.dload() + "d.txt").isFile());
         QVERIFY(!QFileInfo::exists(fx.dload() + "fixed"));
         QVERIFY(!QFileInfo::exists(fx.dload() + "sys/a.dat.qvnold"));
@@ -273,7 +275,7 @@ private slots:
         quietSettings(fx, QStringLiteral("01"), flg);
         const QString record = fx.base() + QStringLiteral("/record");
         auto recorder = [&](const QString &path, const QString &name) {
-            fx.writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%1:' > '%2.tmp'; printf '%s|' \"$@\" >> '%2.tmp'; "
+            writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%1:' > '%2.tmp'; printf '%s|' \"$@\" >> '%2.tmp'; "
                                               "mv '%2.tmp' '%2'\n").arg(name, record).toUtf8());
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         };
@@ -299,7 +301,9 @@ private slots:
             QTest::qWait(20);
         if (started.isEmpty())
             QTest::qWait(200);
-        QCOMPARE(QString::fromUtf8(InstallFixture::readFile(record)), started);
+        QCOMPARE(QFile::exists(record), !started.isEmpty());
+        if (!started.isEmpty())
+            QCOMPARE(QString::fromUtf8(readFile(record)), started);
         QCOMPARE(askedToRestart(dialogs), flg == u"0100");
     }
 
@@ -308,7 +312,7 @@ private slots:
     {
         InstallFixture fx;
         quietSettings(fx);
-        fx.writeFile(CustomerDataFilePath(fx.inst), "present");  // no update check first
+        writeFile(CustomerDataFilePath(fx.inst), "present");  // no update check first
         const RunHandlers handlers = BuiltInRunHandlers();
         FtpWindow fw(1);
         fw.w.intRunmode = 12;
@@ -356,7 +360,7 @@ private slots:
         quietSettings(fx, QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
         const QString lan = fx.base() + QStringLiteral("/share/upd/sub/");
         const QByteArray bytes = patternBytes(12345, 7);
-        fx.writeFile(lan + "a.dat", bytes);
+        writeFile(lan + "a.dat", bytes);
         QString root = fx.base() + QStringLiteral("/share/");
         if (backslashes)
             root.replace(u'/', u'\\');
@@ -365,7 +369,7 @@ private slots:
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
         const QString log = fw.w.txtLog();
-        QCOMPARE(fx.readFile(fx.dload() + "lan/a.dat"), bytes);
+        QCOMPARE(readFile(fx.dload() + "lan/a.dat"), bytes);
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].state, 0);
         QCOMPARE(rows[0].progress, 2);
@@ -381,8 +385,8 @@ private slots:
         InstallFixture fx;
         quietSettings(fx);
         const QString lan = fx.base() + QStringLiteral("/share/");
-        fx.writeFile(lan + "a.dat", patternBytes(100));
-        fx.writeFile(fx.dload() + "a.dat", "installed before");
+        writeFile(lan + "a.dat", patternBytes(100));
+        writeFile(fx.dload() + "a.dat", "installed before");
         QString root = lan;
         root.replace(u'/', u'\\');
         fx.writeList({{InstallFixture::connection("LAN", "", ""), root, "", "a.dat", "", 101}});
@@ -390,7 +394,7 @@ private slots:
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
         QCOMPARE(count(fw.w.txtLog(), kSizeLine + "101:先=100)\r\n"), 5);
-        QCOMPARE(fx.readFile(fx.dload() + "a.dat"), QByteArray("installed before"));
+        QCOMPARE(readFile(fx.dload() + "a.dat"), QByteArray("installed before"));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
         QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "a.dat"));
@@ -421,7 +425,7 @@ private slots:
         const QString from = InstallFixture::scramble(site());
         const QString to = InstallFixture::scramble(InstallFixture::connection(kHost, "other", "pw2"));
         const QString wrong = InstallFixture::scramble(InstallFixture::connection(kHost, "nobody", "x"));
-        fx.writeFile(fx.dload() + "mainte.txt",
+        writeFile(fx.dload() + "mainte.txt",
                      QStringLiteral("[Data Setting1]\r\nFrom Url=%1\r\nFrom Path=elsewhere/\r\nTo   Url=%3\r\n"
                                     "To   Path=bad/\r\n[Data Setting2]\r\nFrom Url=%1\r\nFrom Path=old/\r\n"
                                     "To   Url=%2\r\nTo   Path=new/\r\n")
@@ -432,7 +436,7 @@ private slots:
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
         if (redirected) {
-            QCOMPARE(fx.readFile(fx.dload() + "f.dat"), bytes);
+            QCOMPARE(readFile(fx.dload() + "f.dat"), bytes);
             QCOMPARE(fx.readRows()[0].progress, 2);
             QVERIFY(dialogs.boxes.isEmpty());
         } else {
@@ -454,7 +458,7 @@ private slots:
         server.writeFile("www/short.dat", patternBytes(999, 5));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "ok.dat", "", 2000}, {site(), "www/", "", "short.dat", "s\\", 1000}});
-        fx.writeFile(fx.dload() + "s/short.dat", "the copy installed before");
+        writeFile(fx.dload() + "s/short.dat", "the copy installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
@@ -463,8 +467,8 @@ private slots:
         QCOMPARE(count(log, QStringLiteral("Retrieve:") + fx.dload() + "s/short.dat"), 5);
         const QString file = fx.dload() + "s/short.dat";
         QVERIFY(log.endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました")));
-        QCOMPARE(fx.readFile(file), QByteArray("the copy installed before"));
-        QCOMPARE(fx.readFile(fx.dload() + "ok.dat"), patternBytes(2000, 4));
+        QCOMPARE(readFile(file), QByteArray("the copy installed before"));
+        QCOMPARE(readFile(fx.dload() + "ok.dat"), patternBytes(2000, 4));
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].progress, 2);
         QCOMPARE(rows[1].state, 3);
@@ -496,12 +500,12 @@ private slots:
             server.writeFile("www/f.dat", patternBytes(5000, 1));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "f.dat", "", 5000, 1, 1}});
-        fx.writeFile(fx.dload() + "f.dat", patternBytes(1234, 2));            // unfinished
-        fx.writeFile(fx.dload() + "f.dat.qvnold", "installed before");       // set aside
+        writeFile(fx.dload() + "f.dat", patternBytes(1234, 2));            // unfinished
+        writeFile(fx.dload() + "f.dat.qvnold", "installed before");       // set aside
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
-        QCOMPARE(fx.readFile(fx.dload() + "f.dat"), onServer ? patternBytes(5000, 1) : QByteArray("installed before"));
+        QCOMPARE(readFile(fx.dload() + "f.dat"), onServer ? patternBytes(5000, 1) : QByteArray("installed before"));
         QVERIFY(!QFileInfo::exists(fx.dload() + "f.dat.qvnold"));
         QCOMPARE(fx.readRows()[0].progress, onServer ? 2 : 0);
     }
@@ -534,11 +538,11 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QString conn = password == u"<none>" ? QString() : InstallFixture::connection(kHost, kUser, password);
         fx.writeList({{conn, "www/", "", file, "", 200000, 1, 0}});
-        fx.writeFile(fx.dload() + file, "installed before");
+        writeFile(fx.dload() + file, "installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
-        QCOMPARE(fx.readFile(fx.dload() + file), QByteArray("installed before"));
+        QCOMPARE(readFile(fx.dload() + file), QByteArray("installed before"));
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].state, 1);
         QCOMPARE(rows[0].progress, progress);
@@ -558,7 +562,7 @@ private slots:
         server.writeFile("www/next.dat", patternBytes(10, 8));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "big.dat", "", 2000000}, {site(), "www/", "", "next.dat", "", 10}});
-        fx.writeFile(fx.dload() + "big.dat", "installed before");
+        writeFile(fx.dload() + "big.dat", "installed before");
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         connect(&fw.w, &D000F::logAppended, this, [&](const QString &text) {
@@ -572,7 +576,7 @@ private slots:
         const QString file = fx.dload() + "big.dat";
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
         QVERIFY(dialogs.boxes.isEmpty());  // no error box, no restart question
-        QCOMPARE(fx.readFile(file), QByteArray("installed before"));
+        QCOMPARE(readFile(file), QByteArray("installed before"));
         QVERIFY(!QFileInfo::exists(fx.dload() + "next.dat"));
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].state, 3);
@@ -586,8 +590,8 @@ private slots:
         InstallFixture fx;
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         const QString lan = fx.base() + QStringLiteral("/share/");
-        fx.writeFile(lan + "one.dat", patternBytes(100, 1));
-        fx.writeFile(lan + "two.dat", patternBytes(100, 2));
+        writeFile(lan + "one.dat", patternBytes(100, 1));
+        writeFile(lan + "two.dat", patternBytes(100, 2));
         QString root = lan;
         root.replace(u'/', u'\\');
         const QString conn = InstallFixture::connection("LAN", "", "");
@@ -608,7 +612,7 @@ private slots:
         QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].progress, 2);
-        QCOMPARE(fx.readFile(fx.dload() + "one.dat"), patternBytes(100, 1));
+        QCOMPARE(readFile(fx.dload() + "one.dat"), patternBytes(100, 1));
         QCOMPARE(rows[1].state, 3);
         QVERIFY(!QFileInfo::exists(fx.dload() + "two.dat"));
     }
@@ -659,7 +663,7 @@ private slots:
         PyFtpServer server(serverArgs());
         server.writeFile("www/x.dat", patternBytes(10));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        fx.writeFile(fx.dload() + "blocker", "a file");
+        writeFile(fx.dload() + "blocker", "a file");
         fx.writeList({{site(), "www/", "", "x.dat", "blocker\\sub\\", 10}});
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
@@ -698,12 +702,12 @@ private slots:
         server.writeFile("www/big.dat", patternBytes(1000000, 2));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "small.dat", "", 1000}, {site(), "www/", "", "big.dat", "", 1000000}});
-        fx.writeFile(fx.dload() + "big.dat", patternBytes(50000, 9));
+        writeFile(fx.dload() + "big.dat", patternBytes(50000, 9));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
-        QCOMPARE(fx.readFile(fx.dload() + "big.dat"), patternBytes(50000, 9));
-        QCOMPARE(fx.readFile(fx.dload() + "small.dat"), patternBytes(1000, 1));
+        QCOMPARE(readFile(fx.dload() + "big.dat"), patternBytes(50000, 9));
+        QCOMPARE(readFile(fx.dload() + "small.dat"), patternBytes(1000, 1));
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].progress, 2);
         QCOMPARE(rows[1].state, 3);
@@ -765,7 +769,7 @@ private slots:
         QCOMPARE(GetSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad"), after);
         QCOMPARE(QFileInfo::exists(server.path("www/dload_000123.mdb")), uploads);
         if (uploads) {
-            QCOMPARE(server.readFile("www/dload_000123.mdb"), fx.readFile(fx.listPath()));
+            QCOMPARE(server.readFile("www/dload_000123.mdb"), readFile(fx.listPath()));
             QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("UL終了 ")));
         }
         QVERIFY(fw.w.txtLog().contains(QStringLiteral("DL終了")));

@@ -3,6 +3,7 @@
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "common/installation.h"
+#include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
@@ -54,17 +55,19 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QByteArray dl = patternBytes(40000, 1), qv = patternBytes(50000, 2);
         if (dloadCopy)
-            fx.writeFile(fx.dload() + "000123.mdb", dl);
+            writeFile(fx.dload() + "000123.mdb", dl);
         if (baseCopy)
-            fx.writeFile(fx.setup() + "/000123.mdb", qv);
+            writeFile(fx.setup() + "/000123.mdb", qv);
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         UploadListCopies(fx.inst, fw.w);
         QCOMPARE(fx.inst.SiteIndex, qint16(1));
-        QCOMPARE(server.readFile("www/dload_000123.mdb"), dloadCopy ? dl : QByteArray());
         QCOMPARE(QFileInfo::exists(server.path("www/dload_000123.mdb")), dloadCopy);
-        QCOMPARE(server.readFile("www/qv_000123.mdb"), baseCopy ? qv : QByteArray());
+        if (dloadCopy)
+            QCOMPARE(server.readFile("www/dload_000123.mdb"), dl);
         QCOMPARE(QFileInfo::exists(server.path("www/qv_000123.mdb")), baseCopy);
+        if (baseCopy)
+            QCOMPARE(server.readFile("www/qv_000123.mdb"), qv);
         const QString log = fw.w.txtLog();
         QVERIFY2(log.endsWith(QStringLiteral("UL終了 ")), qPrintable(log.right(200)));
         QVERIFY(!log.contains(kMismatch));
@@ -82,8 +85,8 @@ private slots:
         PyFtpServer server(kRental1 + QStringList{"--reply", "STOR=553 Not allowed."});
         server.writeFile("www/itest.txt", patternBytes(3000));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        fx.writeFile(fx.dload() + "000123.mdb", patternBytes(1234));
-        fx.writeFile(fx.setup() + "/000123.mdb", patternBytes(4321));
+        writeFile(fx.dload() + "000123.mdb", patternBytes(1234));
+        writeFile(fx.setup() + "/000123.mdb", patternBytes(4321));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         UploadListCopies(fx.inst, fw.w);
@@ -123,7 +126,7 @@ private slots:
         for (const QString &f : files)
             server.writeFile(f, patternBytes(60000));  // about three seconds at the throttled rate
         QVERIFY2(server.start(), qPrintable(server.error()));
-        fx.writeFile(fx.dload() + "000123.mdb", patternBytes(100));
+        writeFile(fx.dload() + "000123.mdb", patternBytes(100));
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         QVERIFY_THROWS_EXCEPTION(EndProgram, UploadListCopies(fx.inst, fw.w));

@@ -3,9 +3,9 @@
 // file untouched.
 #include "common/recordslots.h"
 #include "platform/database.h"
+#include "support/files.h"
 #include "update/listdb.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -13,6 +13,7 @@
 #include <QtTest>
 
 using namespace qvn;
+using qvn::test::fileHash;
 
 namespace {
 
@@ -25,14 +26,6 @@ Workspace testWorkspace()
     return w;
 }
 const Workspace kWs = testWorkspace();
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 // A list with three file rows, in L000 order 2, 1, 3 on disk.
 QString makeList(const QTemporaryDir &dir, const QString &name = QStringLiteral("000123.mdb"))

@@ -2,6 +2,7 @@
 // scripted server (faults no real server shows).
 #include "platform/ftpclient.h"
 #include "platform/yield.h"
+#include "support/files.h"
 #include "support/ftpeventlog.h"
 #include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
@@ -28,19 +29,6 @@ bool login(FtpClient &c, FtpEventLog &log, quint16 port)
     if (c.Login(kHost, QString::fromLatin1(PyFtpServer::kUser), QString::fromLatin1(PyFtpServer::kPassword), QString()) != 0)
         return false;
     return loggedIn(c, log);
-}
-
-QByteArray readLocal(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeLocal(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 }  // namespace
@@ -154,7 +142,7 @@ void TstFtpClient::retrieveResume()
         old += QByteArray(localBytes - old.size(), 'x');
         if (localBytes > 40000)
             old.replace(40000, localBytes - 40000, QByteArray(localBytes - 40000, 'x'));
-        writeLocal(target, old);
+        writeFile(target, old);
     }
     FtpClient c;
     FtpEventLog log(c);
@@ -168,7 +156,7 @@ void TstFtpClient::retrieveResume()
     const auto &last = log.progress.last();
     QCOMPARE(last.count, qint32(100000 - usedOffset));
     QCOMPARE(last.size, qint32(100000));
-    const QByteArray got = readLocal(target);
+    const QByteArray got = readFile(target);
     QCOMPARE(got.size(), remote.size());
     QVERIFY(got == remote);
 }
@@ -212,7 +200,7 @@ void TstFtpClient::retrieveRefusedKeepsLocalFile()
     PyFtpServer server;
     QVERIFY2(server.start(), qPrintable(server.error()));
     const QString target = localPath(QStringLiteral("keep.bin"));
-    writeLocal(target, "precious");
+    writeFile(target, "precious");
     FtpClient c;
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
@@ -221,7 +209,7 @@ void TstFtpClient::retrieveRefusedKeepsLocalFile()
     QCOMPARE(c.Retrieve(QStringLiteral("missing.bin"), target, off), 0);
     QVERIFY(waitIdle(c));
     QCOMPARE(log.outcomes(), QStringList{"14:2:550"});
-    QCOMPARE(readLocal(target), QByteArray("precious"));
+    QCOMPARE(readFile(target), QByteArray("precious"));
     QCOMPARE(c.State(), int(FtpState::Connected));
 }
 
@@ -231,7 +219,7 @@ void TstFtpClient::storeAndSize()
     QVERIFY2(server.start(), qPrintable(server.error()));
     const QByteArray content = patternBytes(300000, 7);
     const QString source = localPath(QStringLiteral("up.bin"));
-    writeLocal(source, content);
+    writeFile(source, content);
     FtpClient c;
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
@@ -244,7 +232,7 @@ void TstFtpClient::storeAndSize()
     QVERIFY(server.readFile(QStringLiteral("up.bin")) == content);
 
     // An empty file is a valid upload too.
-    writeLocal(source, QByteArray());
+    writeFile(source, QByteArray());
     log.clear();
     QCOMPARE(c.Store(QStringLiteral("empty.bin"), source), 0);
     QVERIFY(waitIdle(c));
@@ -395,7 +383,7 @@ void TstFtpClient::busyThenAbortCommand()
     QCOMPARE(c.Retrieve(QStringLiteral("slow.bin"), target, off), 0);
     QVERIFY(waitIdle(c, 30000));
     QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
-    QVERIFY(readLocal(target) == remote);
+    QVERIFY(readFile(target) == remote);
     QCOMPARE(c.Command(QStringLiteral("NOOP"), reply), 0);
     QVERIFY(reply.startsWith(QStringLiteral("200")));
 }
@@ -459,7 +447,7 @@ void TstFtpClient::controlDroppedMidTransfer()
     QVERIFY(log.outcomes() == QStringList{"E:11105"} || log.outcomes() == QStringList{"E:11107"});
     QCOMPARE(c.State(), int(FtpState::Closed));
     // The partial file holds exactly the bytes that came, all of them right.
-    const QByteArray got = readLocal(target);
+    const QByteArray got = readFile(target);
     QVERIFY(got.size() <= 50000);
     QVERIFY(got == patternBytes(300000).left(got.size()));
 }
@@ -482,7 +470,7 @@ void TstFtpClient::foreignPasvAddressIgnored()
         QCOMPARE(c.Retrieve(QStringLiteral("f.bin"), localPath(QStringLiteral("pasv.bin")), off), 0);
         QVERIFY(waitIdle(c));
         QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
-        QVERIFY(readLocal(localPath(QStringLiteral("pasv.bin"))) == server.retrContent);
+        QVERIFY(readFile(localPath(QStringLiteral("pasv.bin"))) == server.retrContent);
     }
     // EPSV is asked once; after its refusal the session goes straight to PASV.
     QCOMPARE(server.commands.filter(QStringLiteral("EPSV")).size(), 1);
@@ -508,7 +496,7 @@ void TstFtpClient::earlyFinalReplyDoesNotTruncate()
     QVERIFY(waitIdle(c));
     QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
     QCOMPARE(log.progress.last().count, qint32(200000));
-    QVERIFY(readLocal(target) == server.retrContent);
+    QVERIFY(readFile(target) == server.retrContent);
 }
 
 void TstFtpClient::hostileReplies_data()
@@ -590,7 +578,7 @@ void TstFtpClient::ipv6Loopback()
     QCOMPARE(c.Retrieve(QStringLiteral("v6.bin"), localPath(QStringLiteral("v6.bin")), off), 0);
     QVERIFY(waitIdle(c));
     QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
-    QVERIFY(readLocal(localPath(QStringLiteral("v6.bin"))) == content);
+    QVERIFY(readFile(localPath(QStringLiteral("v6.bin"))) == content);
 }
 
 void TstFtpClient::refusedAtEachStep_data()
@@ -642,7 +630,7 @@ void TstFtpClient::refusedAtEachStep()
     if (log.outcomes().last() == u"2:0:230") {
         log.clear();
         const QString target = localPath(QStringLiteral("step.bin"));
-        writeLocal(target, "01234");
+        writeFile(target, "01234");
         qint64 off = 4;
         QCOMPARE(c.Retrieve(QStringLiteral("f.bin"), target, off), 0);
         QVERIFY(waitIdle(c));

@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/clock.h"
 #include "platform/ftpclient.h"
 #include "window/d000f.h"
 
@@ -15,22 +14,6 @@ struct FtpWindow
         ftp->Port = port;
         w.setFtp(ftp);
     }
-};
-
-// Replaces the program's clock for as long as it lives; advance() moves it on.
-class FakeClock
-{
-public:
-    explicit FakeClock(const QDateTime &start) : m_now(start)
-    {
-        setClockForTesting([this] { return m_now; });
-    }
-    ~FakeClock() { setClockForTesting({}); }
-    void advance(qint64 seconds) { m_now = m_now.addSecs(seconds); }
-    void set(const QDateTime &t) { m_now = t; }
-
-private:
-    QDateTime m_now;
 };
 
 }  // namespace qvn::test

@@ -6,11 +6,11 @@
 #include "platform/config.h"
 #include "platform/database.h"
 #include "platform/settingsstore.h"
+#include "support/files.h"
 #include "update/listdb.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace qvn::test {
 
@@ -91,23 +91,9 @@ QStringList InstallFixture::eventNames() const
     return names;
 }
 
-void InstallFixture::writeFile(const QString &path, const QByteArray &bytes) const
+QString InstallFixture::downloadLog(const QString &folder, std::source_location where)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
-QByteArray InstallFixture::readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString InstallFixture::downloadLog(const QString &folder)
-{
-    const QByteArray bytes = readFile(DownloadLogPath(folder));
+    const QByteArray bytes = readFile(DownloadLogPath(folder), where);
     return decodeAnsi(bytes).value_or(QString());
 }
 

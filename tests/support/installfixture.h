@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "common/installation.h"
+#include <source_location>
 
 namespace qvn::test {
 
@@ -61,10 +62,9 @@ public:
     void writeList(const QList<ListRow> &rows, qint32 speed = -1) const;
     QList<StoredRow> readRows() const;
     QStringList eventNames() const;
-    void writeFile(const QString &path, const QByteArray &bytes) const;
-    static QByteArray readFile(const QString &path);
-    // The day's download log of a folder, decoded from the ANSI code page.
-    static QString downloadLog(const QString &folder);
+    // The day's download log of a folder, decoded from the ANSI code page; read with the
+    // rules of support/files.h (a missing log fails the test).
+    static QString downloadLog(const QString &folder, std::source_location where = std::source_location::current());
 
 private:
     QTemporaryDir m_dir;

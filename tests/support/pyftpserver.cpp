@@ -1,8 +1,6 @@
 #include "support/pyftpserver.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "support/files.h"
 
 namespace qvn::test {
 
@@ -27,19 +25,14 @@ bool PyFtpServer::start()
     return m_process->isRunning();
 }
 
-void PyFtpServer::writeFile(const QString &relative, const QByteArray &bytes) const
+bool PyFtpServer::writeFile(const QString &relative, const QByteArray &bytes, std::source_location where) const
 {
-    const QString p = path(relative);
-    QDir().mkpath(QFileInfo(p).absolutePath());
-    QFile f(p);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
+    return qvn::test::writeFile(path(relative), bytes, where);
 }
 
-QByteArray PyFtpServer::readFile(const QString &relative) const
+QByteArray PyFtpServer::readFile(const QString &relative, std::source_location where) const
 {
-    QFile f(path(relative));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return qvn::test::readFile(path(relative), where);
 }
 
 QByteArray patternBytes(qsizetype length, int seed)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <source_location>
 
 namespace qvn::test {
 
@@ -30,8 +31,10 @@ public:
     QString error() const { return m_error; }
     QString root() const { return m_root.path(); }
     QString path(const QString &relative) const { return m_root.filePath(relative); }
-    void writeFile(const QString &relative, const QByteArray &bytes) const;
-    QByteArray readFile(const QString &relative) const;
+    // A file under the served folder, by its relative path, with the rules of support/files.h.
+    bool writeFile(const QString &relative, const QByteArray &bytes,
+                   std::source_location where = std::source_location::current()) const;
+    QByteArray readFile(const QString &relative, std::source_location where = std::source_location::current()) const;
 
 private:
     QStringList m_args;

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include "platform/codepage.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,9 @@ bool Sandbox::installProgram() const
     return !bin.isEmpty() && QFile::copy(bin, target);
 }
 
-void Sandbox::writeSysFile(const QString &name, const QByteArray &bytes) const
+void Sandbox::writeSysFile(const QString &name, const QByteArray &bytes, std::source_location where) const
 {
-    QFile f(sys() + QStringLiteral("/") + name);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
+    writeFile(sys() + QStringLiteral("/") + name, bytes, where);
 }
 
 void Sandbox::writeQvIni(const QStringList &lines) const

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <source_location>
+
 namespace qvn::test {
 
 // A throw-away installation: <base>/sys holding a copy of the qvn executable, qv.ini,
@@ -20,8 +22,10 @@ public:
     QString configHome() const { return base() + QStringLiteral("/config"); }
     QString runtimeDir() const { return base() + QStringLiteral("/run"); }
 
-    // Writes a file under sys (UTF-8 text unless bytes are given).
-    void writeSysFile(const QString &name, const QByteArray &bytes) const;
+    // Writes a file under sys (UTF-8 text unless bytes are given), with the rules of
+    // support/files.h.
+    void writeSysFile(const QString &name, const QByteArray &bytes,
+                      std::source_location where = std::source_location::current()) const;
     // qv.ini in CP932 with CR LF line ends.
     void writeQvIni(const QStringList &lines) const;
     // Copies the qvn executable into sys (done by the constructor).

@@ -22,7 +22,17 @@ bool VsftpdServer::available(QString *why)
     return true;
 }
 
+VsftpdServer::VsftpdServer(const QString &script)
+    : m_script(script.isEmpty() ? QStringLiteral(QVN_TEST_DATA_DIR "/support/vsftpd.sh") : script)
+{
+}
+
 VsftpdServer::~VsftpdServer()
+{
+    stop();
+}
+
+void VsftpdServer::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
@@ -32,11 +42,16 @@ VsftpdServer::~VsftpdServer()
         QDir(m_root).removeRecursively();
     if (m_conf.startsWith(QStringLiteral("/tmp/qvn-vsftpd-conf.")))
         QFile::remove(m_conf);
+    m_root.clear();
+    m_conf.clear();
 }
 
-bool VsftpdServer::start()
+bool VsftpdServer::start(const QString &root)
 {
-    m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral(QVN_TEST_DATA_DIR "/support/vsftpd.sh")});
+    QStringList arguments{m_script};
+    if (!root.isEmpty())
+        arguments << root;
+    m_process.start(QStringLiteral("/bin/sh"), arguments);
     QByteArray out;
     const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {

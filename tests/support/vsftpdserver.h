@@ -4,22 +4,32 @@
 
 namespace qvn::test {
 
-// vsftpd started by the test through support/vsftpd.sh (root only: it logs in a
-// dedicated local user through PAM). available() says whether this machine can.
+// vsftpd started by a test or a benchmark through support/vsftpd.sh (root only: it logs
+// in a dedicated local user through PAM). available() says whether this machine can.
 class VsftpdServer
 {
 public:
     static constexpr const char *kUser = "qvnftp";
     static constexpr const char *kPassword = "secret";
     static bool available(QString *why);
-    VsftpdServer() = default;
+    // script: another copy of vsftpd.sh to run (empty: the one in this folder).
+    explicit VsftpdServer(const QString &script = QString());
     ~VsftpdServer();
-    bool start();
+    VsftpdServer(const VsftpdServer &) = delete;
+    VsftpdServer &operator=(const VsftpdServer &) = delete;
+    // Starts the server, serving root (empty: a new folder under /tmp, removed again by
+    // stop()); false, with the script's output in error(), when it did not come up
+    // within 15 seconds.
+    bool start(const QString &root = QString());
+    // Ends the server (by its pid) and removes its configuration file; also done by the
+    // destructor.
+    void stop();
     quint16 port() const { return m_port; }
     QString root() const { return m_root; }
     QString error() const { return m_error; }
 
 private:
+    QString m_script;
     QProcess m_process;
     quint16 m_port = 0;
     QString m_root;

@@ -4,6 +4,7 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
+#include "support/files.h"
 #include "update/listdb.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 using namespace qvn;
+using qvn::test::writeFile;
 
 namespace {
 
@@ -40,13 +42,6 @@ Run admin(const QStringList &args)
         return {-2, {}, err};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             err};
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 const QByteArray kManifest =

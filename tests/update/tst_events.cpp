@@ -1,14 +1,15 @@
 // Event records in T001 of a list database.
 #include "platform/database.h"
+#include "support/files.h"
 #include "update/events.h"
 #include "update/listdb.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace qvn;
+using qvn::test::fileHash;
 
 namespace {
 
@@ -39,13 +40,6 @@ QList<EventRow> readEvents(const QString &path)
         rows << EventRow{rs->field(QStringLiteral("A000")).toString(), rs->field(QStringLiteral("D000")),
                          rs->field(QStringLiteral("L000"))};
     return rows;
-}
-
-QByteArray fileHash(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-                                       : QByteArray();
 }
 
 const QDateTime t1(QDate(2026, 12, 7), QTime(9, 0, 0));

@@ -2,6 +2,7 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
+#include "support/files.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
 
@@ -20,9 +21,7 @@ QString scrambled(const QString &plain) { return Scramble(kKeyA, kKeyB, plain); 
 
 void writeAnsi(const QString &path, const QString &text)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(encodeAnsi(text).value());
+    qvn::test::writeFile(path, encodeAnsi(text).value());
 }
 
 }  // namespace

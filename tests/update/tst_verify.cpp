@@ -3,6 +3,7 @@
 #include "platform/database.h"
 #include "platform/runerror.h"
 #include "common/installation.h"
+#include "support/files.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
 #include "authoring/listmanifest.h"
@@ -65,10 +66,7 @@ class TstVerify : public QObject
 
     void localFile(const QString &name, int size)
     {
-        QDir().mkpath(folder() + QStringLiteral("data"));
-        QFile f(folder() + QStringLiteral("data/") + name);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QByteArray(size, 'z'));
+        writeFile(folder() + QStringLiteral("data/") + name, QByteArray(size, 'z'));
     }
 
     struct Result { QVariant state, localSize, reference; };

@@ -18,6 +18,13 @@
 namespace qvn {
 namespace {
 
+// The Japanese font family that scripts/install-deps installs (Debian fonts-ipafont-gothic):
+// every font of the window names it after the fonts it asks for first, so that a machine
+// without those shows the Japanese texts in it rather than as empty boxes. IPAGothic is
+// its fixed-pitch face, IPAPGothic its proportional one.
+const QString kFixedPitchFallback = QStringLiteral("IPAGothic");
+const QString kProportionalFallback = QStringLiteral("IPAPGothic");
+
 QString forDisplay(const QString &text)
 {
     QString t = text;
@@ -32,6 +39,10 @@ TransferWindow::TransferWindow(D000F &model, QWidget *parent)
 {
     setWindowTitle(model.Caption);
     setObjectName(QStringLiteral("D000F"));
+    // Labels and buttons: the desktop's own font first, then the Japanese family.
+    QFont windowFont = font();
+    windowFont.setFamilies({windowFont.family(), kProportionalFallback, kFixedPitchFallback});
+    setFont(windowFont);
 
     auto *top = new QVBoxLayout(this);
     top->addWidget(bind(model.lblFileName));
@@ -58,9 +69,9 @@ TransferWindow::TransferWindow(D000F &model, QWidget *parent)
     m_log->setReadOnly(true);
     m_log->setMinimumSize(560, 240);
     QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                      QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("IPAGothic"),
-                      QStringLiteral("VL Gothic"), QStringLiteral("Monospace")});
+    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"), kFixedPitchFallback,
+                      QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("VL Gothic"),
+                      QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     m_log->setFont(font);
