@@ -1,4 +1,5 @@
 #include "install/completion.h"
+#include "install/installtexts.h"
 #include "base/elapsed.h"
 
 #include "platform/clock.h"
@@ -37,7 +38,7 @@ bool ShutdownCountdown(D000F &window)
         label->setVisible(false);
     window.lblFileName.setForeColor(0xFF0000);
     window.lblFileName.setCaption(
-        QStringLiteral("30秒後に自動的にｼｬｯﾄﾀﾞｳﾝします。ｼｬｯﾄﾀﾞｳﾝしない場合は[中止]ﾎﾞﾀﾝをｸﾘｯｸしてください。"));
+        installtext::kShutdownNotice);
 
     const double t0 = roundHalfEven(SecondsSinceMidnight());
     // The countdown keeps counting across midnight instead of never ending.
@@ -68,8 +69,7 @@ void CompleteInstallation(const Installation &inst, D000F &window)
         StartProgram(commands.followUpProgram, commands.followUpArguments);
     } else if (third == u'0' && fourth == u'0') {
         dialogs().Beep();
-        const auto answer = dialogs().MsgBox(QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞが完了しました。再起動しますか。"),
-                                             QStringLiteral("確認"), Dialogs::Icon::None, Dialogs::Buttons::YesNo,
+        const auto answer = dialogs().MsgBox(installtext::kRestartQuestion, installtext::kTitle, Dialogs::Icon::None, Dialogs::Buttons::YesNo,
                                              Dialogs::Answer::Yes);
         if (answer == Dialogs::Answer::Yes)
             StartProgram(commands.restartProgram, commands.restartArguments);

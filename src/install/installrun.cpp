@@ -8,6 +8,7 @@
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/completion.h"
+#include "install/installtexts.h"
 #include "install/uploadlistcopies.h"
 #include "platform/clock.h"
 #include "platform/config.h"
@@ -39,31 +40,8 @@ namespace qvn {
 
 namespace {
 
-const QString kTitle = QStringLiteral("確認");
 const QString kConsentKey = QStringLiteral("DLメンテナンスのUpLoad");
 constexpr int kMaxAttempts = 5;
-
-// ---- texts of the run (shown and logged exactly so) ----
-
-QString consentQuestion()
-{
-    return QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞした情報を送信しますか。") + kCrLf + kCrLf
-           + QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞを行った履歴情報のみ送信します。") + QStringLiteral("\r")
-           + QStringLiteral("その他のﾌｧｲﾙなどには一切影響ございません。");
-}
-
-QString sizeDifferenceLine(qint64 expected, qint64 local)
-{
-    return QStringLiteral("ｴﾗｰ: ﾌｧｲﾙｻｲｽﾞが、ﾀﾞｳﾝﾛｰﾄﾞ元と先とで異なります。 (元=") + QString::number(expected)
-           + QStringLiteral(":先=") + QString::number(local) + QStringLiteral(")") + kCrLf;
-}
-
-QString failureBoxText(const QString &file)
-{
-    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。") + kCrLf + kCrLf
-           + QStringLiteral("ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。") + kCrLf
-           + QStringLiteral("ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
-}
 
 // ---- the consent questions ----
 
@@ -72,10 +50,10 @@ void askConsent(const Installation &inst)
     QString value = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
     if (value.mid(1, 1) != u"0")
         return;
-    const auto send = dialogs().MsgBox(consentQuestion(), kTitle, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
+    const auto send = dialogs().MsgBox(installtext::ConsentQuestion(), installtext::kTitle, Dialogs::Icon::Question, Dialogs::Buttons::YesNo,
                                        Dialogs::Answer::Yes);
     const QString first = send == Dialogs::Answer::Yes ? QStringLiteral("1") : QStringLiteral("0");
-    const auto again = dialogs().MsgBox(QStringLiteral("今後もこのﾒｯｾｰｼﾞを表示しますか。"), kTitle,
+    const auto again = dialogs().MsgBox(installtext::kAskAgain, installtext::kTitle,
                                         Dialogs::Icon::Question, Dialogs::Buttons::YesNo, Dialogs::Answer::No);
     const QString second = again == Dialogs::Answer::Yes ? QStringLiteral("0") : QStringLiteral("1");
     SaveSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, first + second);
@@ -87,8 +65,8 @@ qint32 minimumSpeedSetting(const Installation &inst)
 {
     if (const auto v = ReadMinimumSpeed(inst, QStringLiteral("50000")))
         return *v;
-    throw RunError(QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=")
-                   + GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度")));
+    throw RunError(installtext::SpeedNotNumeric(
+        GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"))));
 }
 
 // ---- one file's local copy ----
@@ -310,7 +288,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
     int attempts = 0;
     PreviousCopy previous(local);
     if (!st.failed && !previous.setAside()) {
-        w.AddLog(QStringLiteral("ｴﾗｰ: ") + local + QStringLiteral("を置き換えられません") + kCrLf);
+        w.AddLog(installtext::CannotReplaceLine(local));
         st.failed = true;
     }
     if (!st.failed) {
@@ -340,7 +318,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
                 break;
             }
             if (isFile(local))
-                w.AddLog(sizeDifferenceLine(expected, QFileInfo(local).size()));
+                w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
             else
                 writePending(*st.writes, rs, 0, 0);
             ++attempts;
@@ -372,7 +350,7 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
     int attempts = 0;
     PreviousCopy previous(local);
     if (!previous.setAside()) {
-        w.AddLog(QStringLiteral("ｴﾗｰ: ") + local + QStringLiteral("を置き換えられません") + kCrLf);
+        w.AddLog(installtext::CannotReplaceLine(local));
         st.failed = true;
         return RowEnd::LeavePass;
     }
@@ -392,7 +370,7 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
             break;
         }
         if (isFile(local))
-            w.AddLog(sizeDifferenceLine(expected, QFileInfo(local).size()));
+            w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
         ++attempts;
     }
     if (complete) {
@@ -435,8 +413,7 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     w.lblFileName.setCaption(FileNameCaption(fileName, st.index, st.eligible, st.remaining, st.speed));
 
     if (!IsSafeLocalTarget(subFolder, fileName)) {
-        w.AddLog(QStringLiteral("ｴﾗｰ: ") + localFolder + fileName
-                 + QStringLiteral("はﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞの外を指しているため処理しません") + kCrLf);
+        w.AddLog(installtext::OutsideDownloadFolderLine(localFolder + fileName));
         st.failed = true;
         return RowEnd::LeavePass;
     }
@@ -444,7 +421,7 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     if (CreateFolderPath(localFolder)) {
         if (!st.lan)
             w.Ftp1->Abort();
-        w.AddLog(QStringLiteral("ｴﾗｰ: ") + localFolder + QStringLiteral("フォルダを作成できませんでした") + kCrLf);
+        w.AddLog(installtext::CannotMakeFolderLine(localFolder));
         // Nothing of this row can be installed: the run must not report success.
         st.failed = true;
         return RowEnd::LeavePass;
@@ -515,9 +492,9 @@ void InstallRun(Installation &inst, D000F &w)
 
     const QString setupPath = GetSetting(inst.SettingsApp(), QStringLiteral("setup"), QStringLiteral("path"));
     if (setupPath.isEmpty())
-        throw RunError(QStringLiteral("セットアップフォルダが設定されていません: [setup] path"));
+        throw RunError(installtext::kNoSetupPath);
     w.lngSpeed = minimumSpeedSetting(inst);
-    w.AddLog(kCrLf + QStringLiteral("DL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
+    w.AddLog(kCrLf + installtext::kStartLine + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
 
     const quint8 keyA = inst.config.keyA;
     const quint8 keyB = inst.KeyB();
@@ -569,7 +546,7 @@ void InstallRun(Installation &inst, D000F &w)
             if (eligible && installRow(w, *rs, st, redirections, keyA, keyB, downloadFolder) == RowEnd::LeavePass)
                 break;
             if (w.intCancel) {
-                w.AddLog(QStringLiteral("ｷｬﾝｾﾙ: 中止ﾎﾞﾀﾝがｸﾘｯｸされました。") + kCrLf);
+                w.AddLog(installtext::kCancelledLine);
                 interrupted = st.completed < st.eligible;
                 break;
             }
@@ -596,17 +573,17 @@ void InstallRun(Installation &inst, D000F &w)
     const bool success = !st.failed && !interrupted;
     if (!success) {
         if (w.intCancel) {
-            w.AddLog(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました"));
+            w.AddLog(installtext::InterruptedByCancel(file));
         } else {
-            w.AddLog(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました"));
+            w.AddLog(installtext::InterruptedByFailure(file));
             dialogs().Beep();
-            dialogs().MsgBox(failureBoxText(file), kTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok,
+            dialogs().MsgBox(installtext::FailureBox(file), installtext::kTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok,
                              Dialogs::Answer::Ok);
         }
     } else {
         if (haveList)
             RecordEvent(inst.DbWorkspace, listPath, 3, 0, Now());
-        w.AddLog(QStringLiteral("DL終了"));
+        w.AddLog(installtext::kEnd);
         const QString consent = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), kConsentKey, QStringLiteral("00"));
         if (!st.lan && consent.left(1) == u"1") {
             try {

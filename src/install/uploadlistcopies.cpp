@@ -1,4 +1,5 @@
 #include "install/uploadlistcopies.h"
+#include "install/installtexts.h"
 #include "base/text.h"
 
 #include "common/downloadlog.h"
@@ -49,17 +50,16 @@ void UploadListCopies(Installation &inst, D000F &w)
     } else {
         speed = CheckLineSpeed(inst, w, site.host, site.user, site.password);
         if (FtpLogout(w, site.host, site.user, site.password) == 1)
-            okBox(QStringLiteral("ログアウトに失敗しました。"));
+            okBox(installtext::kLogoutFailed);
         speed = SpeedForComparison(speed);
     }
     if (speed == -1)
-        endProgram(QStringLiteral("インターネット環境がありません。処理を中止します。"));
+        endProgram(installtext::kNoInternet);
     if (speed == -2)
-        endProgram(QStringLiteral("サイトにallteishi.txtがあり自動で削除できませんでした。調査が必要です。"));
+        endProgram(installtext::kAllStopFlag);
     const qint32 minimum = ReadMinimumSpeed(inst).value_or(0);
     if (speed < minimum)
-        endProgram(QStringLiteral("回線速度が不十分です。処理を中止します。測定速度：") + QString::number(speed)
-                   + QStringLiteral("最低速度：") + QString::number(minimum));
+        endProgram(installtext::LineTooSlow(speed, minimum));
 
     const QString listName = ListDatabaseName(inst.ProgramNo);
     const QString base = nativePath(BaseFolder(inst.AppPath + QStringLiteral("/")).value_or(QString()));
@@ -73,7 +73,7 @@ void UploadListCopies(Installation &inst, D000F &w)
     site = Site(inst.config, inst.SiteIndex);
     if (FtpLogin(w, site.host, site.user, site.password) != 0) {
         failed = true;
-        collected += kCrLf + QStringLiteral("アップロード時のログインに失敗しました。終了します。") + site.host;
+        collected += kCrLf + installtext::kUploadLoginFailed + site.host;
     } else {
         for (const auto &copy : copies) {
             if (!FileExists(copy.local))
@@ -84,23 +84,20 @@ void UploadListCopies(Installation &inst, D000F &w)
             const qint64 local = GetFileSize(copy.local);
             // Every copy whose stored size differs is reported, not only the last one.
             if (local != stored)
-                collected += kCrLf + QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ")
-                             + QString::number(local) + QStringLiteral("ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ") + QString::number(stored);
+                collected += kCrLf + installtext::UploadSizeMismatch(local, stored);
         }
         if (FtpLogout(w, site.host, site.user, site.password) != 0) {
             failed = true;
-            collected += kCrLf + QStringLiteral("アップロード時のログアウト失敗しました。") + site.host;
+            collected += kCrLf + installtext::kUploadLogoutFailed + site.host;
         }
     }
     if (!collected.isEmpty())
         w.AddLog(collected + kCrLf);
 
     if (failed) {
-        w.AddLog(QStringLiteral("UL中断: ") + QStringLiteral("/www/") + listName
-                 + (w.intCancel ? QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞ中に中止されました")
-                                : QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+        w.AddLog(installtext::UploadInterrupted(QStringLiteral("/www/") + listName, w.intCancel != 0));
     } else {
-        w.AddLog(QStringLiteral("UL終了 "));
+        w.AddLog(installtext::kUploadEnd);
     }
     WriteDownloadLog(w.txtLog(), inst.AppPath + QStringLiteral("/"));
 }
