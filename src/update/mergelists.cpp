@@ -10,6 +10,7 @@
 #include "common/installation.h"
 #include "update/listdb.h"
 #include "update/sites.h"
+#include "update/updatetexts.h"
 #include "window/d000f.h"
 
 #include <QFile>
@@ -52,7 +53,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
             const QString who = site.host + site.user + site.password;
 
             if (FtpLogin(window, site.host, site.user, site.password) != 0) {
-                window.AddLog(QStringLiteral("login 失敗 他 ") + who + kCrLf);
+                window.AddLog(updatetext::LoginFailed(QStringLiteral("他"), who) + kCrLf);
                 resultCode = 3;
                 refs->moveNext();
                 continue;
@@ -67,9 +68,9 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                                               copyPath(folder, n), size, timeout);
                 const QString what = who + QStringLiteral("/") + remoteFolder + remoteName;
                 if (r == 0) {
-                    window.AddLog(QStringLiteral("0") + what + QStringLiteral("からダウンロード成功") + kCrLf);
+                    window.AddLog(updatetext::DownloadLine(0, what));
                 } else {
-                    window.AddLog(QString::number(r) + what + QStringLiteral("からダウンロード失敗") + kCrLf);
+                    window.AddLog(updatetext::DownloadLine(r, what));
                     // The number is given back (-550) or the list is abandoned: either way
                     // no partial copy may stay behind under that number.
                     QFile::remove(copyPath(folder, n));
@@ -80,7 +81,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 }
             }
             if (FtpLogout(window, site.host, site.user, site.password) != 0) {
-                window.AddLog(QStringLiteral("logout 失敗 他 ") + who + kCrLf);
+                window.AddLog(updatetext::LogoutFailed(QStringLiteral("他"), who) + kCrLf);
                 resultCode = 3;
             }
             refs->moveNext();
@@ -106,7 +107,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
         }
         for (int k = 1; k <= n; ++k) {
             if (!FileExists(copyPath(folder, k))) {
-                window.AddLog(copyPath(folder, k) + QStringLiteral("ファイルがありません。") + kCrLf);
+                window.AddLog(updatetext::MissingFileLine(copyPath(folder, k)));
                 continue;
             }
             auto ref = OpenListDatabase(inst.DbWorkspace, copyPath(folder, k));

@@ -22,6 +22,7 @@
 #include "update/maintefile.h"
 #include "update/mergelists.h"
 #include "update/sites.h"
+#include "update/updatetexts.h"
 #include "update/verify.h"
 #include "window/d000f.h"
 
@@ -148,10 +149,10 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
         const QString url = QStringLiteral("http://") + c.site.host + QStringLiteral("/") + c.site.dload + remoteName;
         const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort);
         if (r == 0) {
-            c.log(QStringLiteral("0") + QStringLiteral(" ") + url + QStringLiteral("からダウンロード成功") + kCrLf);
+            c.log(updatetext::DownloadLine(0, QStringLiteral(" ") + url));
             return true;
         }
-        c.log(QString::number(r) + QStringLiteral(" ") + url + QStringLiteral("からダウンロード失敗") + kCrLf);
+        c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
         QFile::remove(local);
         c.result = 3;
         return false;
@@ -159,7 +160,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
 
     ResetWellKnownLogin(c.inst.config, c.site);
     if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
-        c.log(QStringLiteral("login 失敗 3 ") + c.who());
+        c.log(updatetext::LoginFailed(QStringLiteral("3"), c.who()));
     c.site.dload = QStringLiteral("www/") + c.site.dload;
     qint32 size = 0;
     qint32 timeout = 0;
@@ -168,14 +169,14 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     const QString what = c.who() + QStringLiteral("/") + c.site.dload + remoteName;
     bool ok = r == 0;
     if (ok) {
-        c.log(QStringLiteral("0") + what + QStringLiteral("からダウンロード成功") + kCrLf);
+        c.log(updatetext::DownloadLine(0, what));
     } else {
-        c.log(QString::number(r) + what + QStringLiteral("からダウンロード失敗") + kCrLf);
+        c.log(updatetext::DownloadLine(r, what));
         QFile::remove(local);
         c.result = 3;
     }
     if (FtpLogout(c.w, c.site.host, c.site.user, c.site.password) == 1)
-        c.log(QStringLiteral("logout 失敗 3 ") + c.who());
+        c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
     return ok;
 }
 
@@ -202,7 +203,7 @@ void fetchForMode(Check &c)
     QFile::remove(c.localFolder + localName);
     if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"))
         && CopyFileReplacing(c.localFolder + localName, c.inst.AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
-        c.log(c.inst.AppPath + QStringLiteral("/") + remoteName + QStringLiteral(" にコピーできませんでした。") + kCrLf);
+        c.log(updatetext::CannotCopyLine(c.inst.AppPath + QStringLiteral("/") + remoteName));
         c.result = 3;
     }
 }
@@ -214,7 +215,7 @@ void finishList(Check &c, const QDateTime &startTime)
     const QString newPath = c.localFolder + listLocalName(c.inst);
     if (!FileExists(newPath)) {
         c.result = 3;
-        c.log(newPath + QStringLiteral("ファイルがありません。") + kCrLf);
+        c.log(updatetext::MissingFileLine(newPath));
         return;
     }
     try {
@@ -226,20 +227,20 @@ void finishList(Check &c, const QDateTime &startTime)
         }
     } catch (const DbError &e) {
         // A list that arrived damaged (or is no list at all) must not replace the current one.
-        c.log(QStringLiteral("ｴﾗｰ: ") + newPath + QStringLiteral(" を読めません: ") + e.message() + kCrLf);
+        c.log(updatetext::CannotReadLine(newPath, e.message()));
         c.result = 3;
     } catch (const EndProgram &) {
         throw;
     } catch (const RunError &e) {
         // Anything else that stops the finish (a file that vanished while it was measured)
         // still ends as a failed fetch with its log and result code.
-        c.log(QStringLiteral("ｴﾗｰ: ") + e.message() + kCrLf);
+        c.log(updatetext::ErrorLine(e.message()));
         c.result = 3;
     }
     if (c.result == 1) {
         const QString currentPath = c.localFolder + ListDatabaseName(c.inst.ProgramNo);
         if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(currentPath).constData()) != 0) {
-            c.log(QStringLiteral("ｴﾗｰ: ") + currentPath + QStringLiteral(" を置き換えられません。") + kCrLf);
+            c.log(updatetext::CannotReplaceLine(currentPath));
             c.result = 3;
         }
     }
@@ -254,7 +255,7 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
     const QDateTime startTime = Now();
     Check c{inst, window, mode, LocalDownloadFolder(inst), {}, {}, {}};
     if (!FolderExists(c.localFolder) && CreateFolderPath(c.localFolder))
-        throw RunError(QStringLiteral("ダウンロードフォルダを作れません: ") + c.localFolder);
+        throw RunError(updatetext::CannotMakeDownloadFolder(c.localFolder));
 
     findSite(c);
 
@@ -264,9 +265,9 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
     if (c.speed > minimum) {
         if (setting(c.inst, "INI", "DL再度LOGIN", QStringLiteral("0")) == u"1") {
             if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
-                c.log(QStringLiteral("logout 失敗 1 ") + c.who());
+                c.log(updatetext::LogoutFailed(QStringLiteral("1"), c.who()));
             if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
-                c.log(QStringLiteral("login 失敗 1 ") + c.who());
+                c.log(updatetext::LoginFailed(QStringLiteral("1"), c.who()));
         }
         const SiteEntry entry = Site(c.inst.config, c.inst.SiteIndex);
         c.root = entry.root;
@@ -282,9 +283,9 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
             if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
                 if (!c.loggedIn.host.isEmpty()
                     && FtpLogout(window, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password) == 1)
-                    c.log(QStringLiteral("logout 失敗 2 ") + c.loggedIn.host + c.loggedIn.user + c.loggedIn.password);
+                    c.log(updatetext::LogoutFailed(QStringLiteral("2"), c.loggedIn.host + c.loggedIn.user + c.loggedIn.password));
                 if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
-                    c.log(QStringLiteral("login 失敗 2 ") + c.who());
+                    c.log(updatetext::LoginFailed(QStringLiteral("2"), c.who()));
             }
             if (!c.redirected && (c.inst.SiteIndex == 1 || c.inst.SiteIndex == 2))
                 c.site.dload = QStringLiteral("dload/");
@@ -295,7 +296,7 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
     }
 
     if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
-        c.log(QStringLiteral("logout 失敗 3 ") + c.who());
+        c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
     if (mode == 1 && c.result == 1)
         finishList(c, startTime);
     WriteDownloadLog(window.txtLog(), logFolder);

@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "common/installation.h"
 #include "update/listdb.h"
+#include "update/updatetexts.h"
 #include "update/sites.h"
 
 #include <QDateTime>
@@ -72,7 +73,7 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
 {
     const QString newPath = folder + newListName;
     if (!FileExists(newPath)) {
-        const QString text = QStringLiteral("ダウンロードされた構成ファイルが見つかりません");
+        const QString text = updatetext::kNoNewList;
         dialogs().MsgBox(text, QString::fromLatin1(kProductName), Dialogs::Icon::None, Dialogs::Buttons::Ok,
                          Dialogs::Answer::Ok);
         throw EndProgram(text);
