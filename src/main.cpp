@@ -2,11 +2,11 @@
 // the display, then hands over to the start-up.
 #include "platform/codepage.h"
 #include "platform/config.h"
+#include "startup/qvnmain.h"
 #include "ui/consoleview.h"
 #include "ui/widgets/qttranslations.h"
 #include "ui/widgets/transferwindow.h"
 #include "ui/widgets/widgetsdialogs.h"
-#include "startup/qvnmain.h"
 #include "window/d000f.h"
 
 #include <QApplication>

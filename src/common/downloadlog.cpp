@@ -1,6 +1,6 @@
 #include "common/downloadlog.h"
-#include "base/elapsed.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"

@@ -1,6 +1,6 @@
 #include "ftp/ftpsession.h"
-#include "base/elapsed.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "platform/clock.h"
 #include "platform/yield.h"

@@ -1,6 +1,6 @@
 #include "ftp/remotedir.h"
-#include "base/elapsed.h"
 
+#include "base/elapsed.h"
 #include "platform/clock.h"
 #include "platform/yield.h"
 #include "window/ftplink.h"

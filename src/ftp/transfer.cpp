@@ -1,7 +1,8 @@
 #include "ftp/transfer.h"
-#include "base/elapsed.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/ftpreply.h"
 #include "platform/yield.h"
@@ -94,7 +95,7 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     qint64 offset = w.lngResCount;
     int err = ftp.Retrieve(remotePath, localPath, offset);
     w.lngResCount = qint32(offset);
-    w.AddLog(QStringLiteral("Retrieve:") + localPath + QStringLiteral("\r\n"));
+    w.AddLog(QStringLiteral("Retrieve:") + localPath + kCrLf);
 
     // Busy: the previous command is still running; drop it and try again, up to 20 calls.
     for (int attempt = 0; err != 0;) {

@@ -1,15 +1,15 @@
 #include "install/completion.h"
-#include "install/installtexts.h"
-#include "base/elapsed.h"
 
+#include "base/elapsed.h"
+#include "base/rounding.h"
+#include "common/installation.h"
+#include "install/installtexts.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/settingsstore.h"
 #include "platform/yield.h"
-#include "base/rounding.h"
-#include "common/installation.h"
 #include "window/d000f.h"
 
 #include <cmath>

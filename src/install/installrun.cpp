@@ -1,10 +1,11 @@
 #include "install/installrun.h"
-#include "base/text.h"
 
+#include "base/rounding.h"
+#include "base/text.h"
 #include "common/downloadlog.h"
+#include "common/installation.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
-#include "base/rounding.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/completion.h"
@@ -17,7 +18,6 @@
 #include "platform/files.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
-#include "common/installation.h"
 #include "update/events.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
@@ -63,10 +63,10 @@ void askConsent(const Installation &inst)
 // not a number ends the run before anything is downloaded.
 qint32 minimumSpeedSetting(const Installation &inst)
 {
-    if (const auto v = ReadMinimumSpeed(inst, QStringLiteral("50000")))
+    QString text;
+    if (const auto v = ReadMinimumSpeed(inst, QStringLiteral("50000"), &text))
         return *v;
-    throw RunError(installtext::SpeedNotNumeric(
-        GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"))));
+    throw RunError(installtext::SpeedNotNumeric(text));
 }
 
 // ---- one file's local copy ----

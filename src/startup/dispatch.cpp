@@ -1,9 +1,9 @@
 #include "startup/dispatch.h"
 
-#include "common/localfiles.h"
 #include "base/runmode.h"
 #include "base/text.h"
 #include "common/installation.h"
+#include "common/localfiles.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 

@@ -1,6 +1,5 @@
-#include "startup/dispatch.h"
-
 #include "install/installrun.h"
+#include "startup/dispatch.h"
 #include "update/updatecheck.h"
 
 namespace qvn {

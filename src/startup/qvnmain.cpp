@@ -1,8 +1,11 @@
 #include "startup/qvnmain.h"
 
-#include "common/downloadlog.h"
-#include "common/localfiles.h"
 #include "base/rounding.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "common/downloadlog.h"
+#include "common/installation.h"
+#include "common/localfiles.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/ftpfactory.h"
@@ -10,8 +13,6 @@
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
-#include "base/version.h"
-#include "common/installation.h"
 #include "startup/settingsfile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -138,7 +139,7 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
         } catch (const EndProgram &end) {
             status = end.status();
         } catch (const std::exception &e) {
-            window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + QStringLiteral("\r\n"));
+            window.AddLog(QStringLiteral("ｴﾗｰ: ") + QString::fromStdString(e.what()) + kCrLf);
             status = ExitCode::RunFailed;
             recordFailedRun(inst, window);
         }

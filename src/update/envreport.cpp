@@ -1,13 +1,13 @@
 #include "update/envreport.h"
 
+#include "base/version.h"
+#include "common/installation.h"
 #include "common/localfiles.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/settingsstore.h"
-#include "base/version.h"
-#include "common/installation.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 

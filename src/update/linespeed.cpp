@@ -2,11 +2,11 @@
 
 #include "base/rounding.h"
 #include "base/runmode.h"
+#include "common/installation.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/runerror.h"
-#include "common/installation.h"
 #include "platform/settingsstore.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -48,10 +48,12 @@ qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &ho
     return 0;  // cancelled, or the control refused the call
 }
 
-std::optional<qint32> ReadMinimumSpeed(const Installation &inst, const QString &whenMissing)
+std::optional<qint32> ReadMinimumSpeed(const Installation &inst, const QString &whenMissing, QString *textOut)
 {
     const QString text = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"),
                                     QStringLiteral("ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度"), whenMissing);
+    if (textOut)
+        *textOut = text;
     const auto v = parseRoundedInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
     if (!v)
         return std::nullopt;

@@ -28,7 +28,8 @@ inline qint32 SpeedForComparison(qint32 measured) { return measured == 0 ? kUnme
 // fraction rounded half to even); nullopt when the value is not such a number.
 // whenMissing is the text a missing setting reads as: the update check, the list-copy
 // upload and the publishing runs read it as empty (no minimum), the installation as
-// "50000".
-std::optional<qint32> ReadMinimumSpeed(const Installation &inst, const QString &whenMissing = QString());
+// "50000". text, when given, receives the setting's text as read.
+std::optional<qint32> ReadMinimumSpeed(const Installation &inst, const QString &whenMissing = QString(),
+                                       QString *text = nullptr);
 
 }  // namespace qvn

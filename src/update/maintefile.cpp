@@ -1,5 +1,6 @@
 #include "update/maintefile.h"
 
+#include "base/text.h"
 #include "common/unscramble.h"
 #include "platform/profile.h"
 
@@ -72,10 +73,10 @@ QString MainteText(const QList<PlainRedirection> &entries, quint8 keyA, quint8 k
             }
             const QString section = QString::fromLatin1(data ? kDataSetting : kListSetting) + QString::number(++n[data]);
             out += u'[' + section + QStringLiteral("]\r\n");
-            out += QStringLiteral("From Url=") + from + QStringLiteral("\r\n");
-            out += QStringLiteral("From Path=") + e.fromPath + QStringLiteral("\r\n");
-            out += QStringLiteral("To   Url=") + to + QStringLiteral("\r\n");
-            out += QStringLiteral("To   Path=") + e.toPath + QStringLiteral("\r\n");
+            out += QStringLiteral("From Url=") + from + kCrLf;
+            out += QStringLiteral("From Path=") + e.fromPath + kCrLf;
+            out += QStringLiteral("To   Url=") + to + kCrLf;
+            out += QStringLiteral("To   Path=") + e.toPath + kCrLf;
         }
     }
     return out;

@@ -1,8 +1,8 @@
 #include "update/sites.h"
 
+#include "common/installation.h"
 #include "common/localfiles.h"
 #include "platform/clock.h"
-#include "common/installation.h"
 #include "platform/runerror.h"
 
 namespace qvn {

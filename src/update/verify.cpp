@@ -1,14 +1,14 @@
 #include "update/verify.h"
 
+#include "base/version.h"
+#include "common/installation.h"
 #include "common/localfiles.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
-#include "base/version.h"
-#include "common/installation.h"
 #include "update/listdb.h"
-#include "update/updatetexts.h"
 #include "update/sites.h"
+#include "update/updatetexts.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "window/controls.h"
 #include "window/control/ftpcontrol.h"
+#include "window/controls.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "support/files.h"
 #include "common/localfiles.h"
 #include "platform/codepage.h"
 #include "platform/runerror.h"
+#include "support/files.h"
 #include "window/d000f.h"
 
 #include <QDir>

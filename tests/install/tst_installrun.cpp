@@ -1,12 +1,12 @@
 // The installation run end to end: a list database on disk, pyftpdlib serving the
 // files, the real FTP control, and the run's rows, files, log lines and boxes checked.
+#include "common/installation.h"
 #include "install/installrun.h"
 #include "install/uploadlistcopies.h"
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
-#include "common/installation.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"

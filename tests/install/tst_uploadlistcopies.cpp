@@ -1,8 +1,8 @@
 // The upload of the customer's list copies to rental host 1, against pyftpdlib.
+#include "common/installation.h"
 #include "install/uploadlistcopies.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
-#include "common/installation.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"

@@ -1,6 +1,6 @@
-#include "support/files.h"
 #include "platform/config.h"
 #include "platform/httpdownload.h"
+#include "support/files.h"
 #include "support/serverprocess.h"
 
 #include <QDir>

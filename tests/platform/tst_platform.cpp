@@ -1,8 +1,8 @@
-#include "support/files.h"
 #include "platform/codepage.h"
 #include "platform/config.h"
 #include "platform/settingsstore.h"
 #include "platform/yield.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "startup/dispatch.h"
 #include "common/installation.h"
+#include "startup/dispatch.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 

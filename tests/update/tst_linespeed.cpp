@@ -1,7 +1,7 @@
 // The stop flag and line-speed check against a real local FTP server.
+#include "common/installation.h"
 #include "ftp/ftpsession.h"
 #include "platform/runerror.h"
-#include "common/installation.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "update/linespeed.h"
