@@ -3,13 +3,15 @@
 // all), and the time to write the maker's status report of it. Most customers are up to
 // date, some have files pending, one in ten a failed file, one in fifty never checked.
 //
-//   bench_report [CUSTOMERS] [FILES_PER_LIST]     (defaults 10000 and 50)
+//   bench_report [CUSTOMERS] [FILES_PER_LIST] [COPY.html]   (defaults 10000 and 50; the last
+//   report is copied to COPY.html when given, to look at)
 #include "collect/statusreport.h"
 #include "platform/database.h"
 #include "update/listdb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -101,6 +103,10 @@ int main(int argc, char **argv)
                 .arg(c.qv.withFailures)
                 .arg(c.qv.neverChecked)
                 .arg(c.qv.inProgress));
+    }
+    if (argc > 3) {
+        QFile::remove(QString::fromLocal8Bit(argv[3]));
+        QFile::copy(html, QString::fromLocal8Bit(argv[3]));
     }
     say(QStringLiteral("report seconds=%1").arg(worst, 0, 'f', 3));
     return 0;
