@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <QVariant>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
