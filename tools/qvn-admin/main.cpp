@@ -5,6 +5,7 @@
 //   qvn-admin create-list  [keys] [--force] MANIFEST.csv OUT.mdb
 //   qvn-admin show-list    [keys] LIST.mdb
 //   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
+//   qvn-admin report       INFO_DB OUT.html
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
@@ -16,6 +17,8 @@
 #include "platform/database.h"
 #include "startup/settingsfile.h"
 #include "update/listdb.h"
+
+#include "report.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,6 +42,7 @@ const char *kUsage =
     "  create-list   create a list database from a CSV manifest\n"
     "  show-list     show the tables of a list database\n"
     "  write-mainte  write a mainte.txt redirection file from plain entries\n"
+    "  report        write the status report of the update-information database (HTML)\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -421,6 +425,8 @@ int main(int argc, char **argv)
         return cmdShowList(args);
     if (command == QLatin1String("write-mainte"))
         return cmdWriteMainte(args);
+    if (command == QLatin1String("report"))
+        return RunReportCommand(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;
