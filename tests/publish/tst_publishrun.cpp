@@ -387,6 +387,244 @@ private slots:
         check(QStringLiteral("list.txt"), QVariant(), QVariant(), 1);
         check(QStringLiteral("cd1.dat"), QVariant(), QVariant(), 1);
     }
+
+    // The operator stops at the dialog (99, or the box cancelled): nothing but the start
+    // line, nothing on a site, and the program ends without a failure status.
+    void operatorStops_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addRow("5-then-99") << QStringList{QStringLiteral("5"), QStringLiteral("99")};
+        QTest::addRow("cancelled") << QStringList{QStringLiteral("x"), QString()};
+    }
+    void operatorStops()
+    {
+        QFETCH(QStringList, answers);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.dialogs.inputs = answers;
+        int status = -1;
+        try {
+            p.run(4);
+        } catch (const EndProgram &e) {
+            status = e.status();
+        }
+        QCOMPARE(status, 0);
+        QCOMPARE(p.dialogs.boxes.size(), answers.size());
+        QVERIFY(sameLines(p.logLines(), {line(QStringLiteral(",開始,4"))}));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.logFolder() + kLogName + QStringLiteral(".log")));
+    }
+
+    // A local mainte.txt without a Data Setting section: the box names the file, the
+    // program ends, no upload log is written.
+    void localMainteWithoutData()
+    {
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.writeLocalMainte(false);
+        QVERIFY_THROWS_EXCEPTION(EndProgram, p.run(48));
+        QCOMPARE(p.dialogs.boxes.size(), 1);
+        QCOMPARE(p.dialogs.boxes[0].text, p.fx.dload() + QStringLiteral("mainte.txt に、情報が入っていません。"));
+        QCOMPARE(p.dialogs.boxes[0].title, QStringLiteral("確認"));
+        QCOMPARE(p.dialogs.boxes[0].icon, Dialogs::Icon::Information);
+        QVERIFY(QDir(p.fx.inst.AppPath).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+    }
+
+    // Rental host 1 refuses the login: its failure does not stay behind for rental host
+    // 2, which passes the check and alone gets the maintenance file. Mode 78: upload
+    // mode 7 puts up the maintenance file and nothing else.
+    void rentalHost1Down()
+    {
+        UpdateSites::Options options;
+        options.host1Faults = QStringList{QStringLiteral("--reply"), QStringLiteral("PASS=530 Login incorrect.")};
+        Publisher p(options);
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
+        p.run(78);
+        const QStringList want{
+            line(QStringLiteral(",開始,78")),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + kSite1),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + kSite2),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測(サイト),終了") + kSite2),
+            line(QStringLiteral(",mainte.txt アップロード時のログイン,") + kSite2),
+            uploadLine(kH2, p.upload() + QStringLiteral("mainte.txt"), QStringLiteral("www/mainte.txt")),
+            line(QStringLiteral(",mainte.txt アップロード時のログアウト,") + kSite2),
+            line(QStringLiteral(",メンテナンス利用情報をアップロード,サイト") + kSite2),
+            line(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName),
+        };
+        QVERIFY(sameLines(p.logLines(), want));
+        QCOMPARE(p.fx.inst.SiteIndex, qint16(2));
+        QCOMPARE(p.f->w.Label(0).Caption(), QStringLiteral("7:ﾓｰﾄﾞ不正"));
+        QVERIFY(QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.mdb"))));
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+    }
+
+    // Mode 114: one minute's wait after the line check, the maintenance file, then the
+    // hour wait, stopped after ten minutes. The program clock moves 30 seconds each
+    // time the countdown shows.
+    void stopDuringHourWait()
+    {
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
+        p.writeMaster({});
+        static const QRegularExpression countdown(QStringLiteral("^(\\d+):(\\d+):(\\d+)$"));
+        QStringList shown;
+        connect(&p.f->w.lblTime, &UiLabel::changed, this, [&] {
+            const auto m = countdown.match(p.f->w.lblTime.Caption());
+            if (!m.hasMatch())
+                return;
+            shown << m.captured(0);
+            const int left = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+            if (left > 60 && left <= 3000)
+                p.f->w.cmdCancel_Click();
+            else
+                p.clock.advance(30);
+        });
+        p.run(114);
+
+        QStringList want{line(QStringLiteral(",開始,114"))};
+        want << checkAndMainte(p.upload()).mid(0, 2) << line(QStringLiteral(",待ち時間開始,1"))
+             << at(QStringLiteral("08:43:10"), QStringLiteral(",待ち時間完了,1"));
+        for (const QString &l : checkAndMainte(p.upload()).mid(2))
+            want << at(QStringLiteral("08:43:10"), l.mid(kLogName.size() + 1 + kTime.size()));
+        want << at(QStringLiteral("08:43:10"), QStringLiteral(",txt 待ち時間開始,1時間"))
+             << at(QStringLiteral("08:53:10"), QStringLiteral(",中止ボタンが選択されました,エラー"));
+        QVERIFY(sameLines(p.logLines(), want));
+        QCOMPARE(shown.mid(0, 3), (QStringList{"0:1:0", "0:0:30", "1:0:0"}));
+        QCOMPARE(shown.last(), QStringLiteral("0:50:0"));
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.mdb"))));
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL終了")));
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL中断")));
+        QCOMPARE(readFile(p.logFolder() + kLogName + QStringLiteral(".log")), readFile(p.logPath()));
+    }
+
+    // The first list database is refused by the server (its name is a folder there).
+    // The second list database is not tried; a customer data file still is, but the
+    // failed store dropped the connection (the control's Abort), so its folder cannot
+    // be made: the flag stays set, the data upload does not run, and the result names
+    // the file last handled (none when the listing of customer data files ended).
+    void refusedStore_data()
+    {
+        QTest::addColumn<bool>("customerData");
+        QTest::addRow("customer-data-follows") << true;
+        QTest::addRow("no-customer-data") << false;
+    }
+    void refusedStore()
+    {
+        QFETCH(bool, customerData);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(QDir().mkpath(p.sites.ftp(2).path(QStringLiteral("www/dload/000111.mdb"))));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000111.mdb"), patternBytes(111)));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000222.mdb"), patternBytes(222)));
+        if (customerData)
+            QVERIFY(writeFile(p.upload() + QStringLiteral("qvp000123.dat"), patternBytes(123)));
+        QVERIFY(p.writeData(QStringLiteral("sub/alpha.dat"), 100, kStart.addDays(-1)));
+        p.writeMaster({{2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("alpha.dat"), -1, {}}});
+
+        p.run(28);
+
+        const QString sizes = QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ%1ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ0");
+        QStringList want{line(QStringLiteral(",開始,28"))};
+        want << checkAndMainte(p.upload()) << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + kSite2)
+             << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2)
+             << line(u',' + p.upload()
+                     + QStringLiteral("000111.mdb → www/dload/000111.mdb アップロードにできませんでした。,エラー -550"))
+             << errorLine(sizes.arg(111));
+        if (customerData)
+            want << errorLine(QStringLiteral("www/dload/ ディレクトリが作成できませんでした。")) << errorLine(sizes.arg(123));
+        want << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2) << errorLine(kAnomaly);
+        QVERIFY(sameLines(p.logLines(), want));
+
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000222.mdb"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/alpha.dat"))));
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL中断: /www/dload/")
+                                         + (customerData ? QStringLiteral("qvp000123.dat") : QString())
+                                         + QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+    }
+
+    // An in-house place that cannot be reached, or an upload log that cannot be opened:
+    // a clear message, nothing put on a site, and a failure status.
+    void unreachablePlaces_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("no-server") << "server" << "社内のアップロードフォルダに接続できません: ";
+        QTest::addRow("no-upload-folder") << "upload" << "社内のアップロードフォルダに接続できません: ";
+        QTest::addRow("no-log-folder") << "logs" << "社内のアップロードログフォルダに接続できません: ";
+        QTest::addRow("no-master-database") << "master" << "社内のマスターデータベースに接続できません: ";
+        QTest::addRow("log-not-opened") << "log" << "アップロードログを開けません: ";
+    }
+    void unreachablePlaces()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QString, message);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        if (broken == u"server")
+            p.fx.inst.config.inhouseServer.clear();
+        else if (broken == u"upload")
+            QVERIFY(QDir(p.upload()).removeRecursively());
+        else if (broken == u"logs")
+            QVERIFY(QDir(p.logFolder()).removeRecursively());
+        else if (broken == u"log")
+            QVERIFY(QDir().mkpath(p.logPath()));
+        if (broken != u"master")
+            p.writeMaster({});
+
+        bool failed = false;
+        try {
+            p.run(18);
+        } catch (const EndProgram &e) {
+            failed = e.status() != 0;
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+        } catch (const RunError &e) {
+            failed = true;
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+        }
+        QVERIFY(failed);
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        if (broken != u"log") {
+            const QStringList lines = p.logLines();
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], line(QStringLiteral(",開始,18")));
+            QVERIFY2(lines[1].startsWith(line(u',' + message)) && lines[1].endsWith(QStringLiteral(",エラー")),
+                     qPrintable(lines[1]));
+            QVERIFY(p.f->w.txtLog().contains(QStringLiteral("ｴﾗｰ: ") + message));
+        }
+    }
+
+    // The console view: the end of input cancels the operator's dialog, which ends the
+    // program normally with the start line alone; a wrong answer asks again.
+    void consoleDialog_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("asked");
+        QTest::addRow("end-of-input") << QByteArray() << 1;
+        QTest::addRow("wrong-then-99") << QByteArray("7\n99\n") << 2;
+    }
+    void consoleDialog()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, asked);
+        Sandbox sb;
+        QVERIFY(sb.isValid());
+        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("レジストリ=T")});
+        const auto r = sb.run({QStringLiteral("4")}, input);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(int(r.err.count(QStringLiteral("[実行モード] ") + kDialogText)), asked);
+        const QStringList logs = QDir(sb.sys()).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QString text = decodeAnsi(readFile(sb.sys() + u'/' + logs[0])).value_or(QString());
+        static const QRegularExpression startOnly(
+            QStringLiteral("^\\d\\d_\\d\\d_\\d\\d-\\d\\d_\\d\\d_\\d\\d,\\d\\d:\\d\\d:\\d\\d,開始,4\r\n$"));
+        QVERIFY2(startOnly.match(text).hasMatch(), qPrintable(text));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstPublishRun)
