@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -624,6 +625,66 @@ private slots:
         static const QRegularExpression startOnly(
             QStringLiteral("^\\d\\d_\\d\\d_\\d\\d-\\d\\d_\\d\\d_\\d\\d,\\d\\d:\\d\\d:\\d\\d,開始,4\r\n$"));
         QVERIFY2(startOnly.match(text).hasMatch(), qPrintable(text));
+    }
+
+    // The maker's tool sets up the master database: bad manifests add nothing, a good
+    // one gives rows that the run publishes (mode 18) and marks.
+    void masterMadeByAdmin_data()
+    {
+        QTest::addColumn<QByteArray>("badLine");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("columns") << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat\n")
+                                 << "expected 8 or 9 columns";
+        QTest::addRow("cd") << QByteArray("two,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat,1\n")
+                            << "bad CD number";
+        QTest::addRow("no-file-to-measure")
+            << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/nowhere/,sub/,a.dat,\n") << "no size given";
+        QTest::addRow("time") << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat,1,soon\n")
+                              << "bad time";
+    }
+    void masterMadeByAdmin()
+    {
+        QFETCH(QByteArray, badLine);
+        QFETCH(QString, error);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        const QString admin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
+        auto runAdmin = [&](const QStringList &args, QString *err = nullptr) {
+            QProcess proc;
+            proc.start(admin, args);
+            if (!proc.waitForFinished(30000))
+                return -1;
+            if (err)
+                *err = QString::fromUtf8(proc.readAllStandardError());
+            return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        };
+        QVERIFY(QDir().mkpath(QFileInfo(p.master()).path()));
+        const QStringList where{p.master(), kH1, QStringLiteral("www/dload/")};
+        QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 0);
+        QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 1);  // the table exists
+
+        QVERIFY(p.writeData(QStringLiteral("sub/it's.dat"), 321, kStart.addDays(-2)));
+        const QByteArray good = "cd,site_class,connection,variable_path,inhouse_path,fixed_path,name,size,published\n"
+                                "2,,\"" + conn1().toUtf8() + "\",www/dload/," + p.data().toUtf8()
+                                + ",sub/,it's.dat,,\n";
+        const QString manifest = p.fx.base() + QStringLiteral("/cd.csv");
+        const QStringList add = QStringList{QStringLiteral("add-cd-files"), QStringLiteral("--key-a"),
+                                            QStringLiteral("5A"), QStringLiteral("--key-b"), QStringLiteral("3C")}
+                                + where + QStringList{manifest};
+        QVERIFY(writeFile(manifest, good + badLine));
+        QString err;
+        QCOMPARE(runAdmin(add, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("cd.csv:3: ") + error), qPrintable(err));
+        QVERIFY(p.statuses(QStringLiteral("it's.dat")).isEmpty());  // all rows or none
+
+        QVERIFY(writeFile(manifest, good));
+        QCOMPARE(runAdmin(add, &err), 0);
+        p.run(18);
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/it's.dat")), patternBytes(321));
+        const QList<Status> st = p.statuses(QStringLiteral("it's.dat"));
+        QCOMPARE(st.size(), 1);
+        QCOMPARE(st[0].state.toString(), QStringLiteral("正常"));
+        QVERIFY(p.logLines().last().endsWith(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName));
     }
 };
 

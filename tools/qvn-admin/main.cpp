@@ -5,10 +5,13 @@
 //   qvn-admin create-list  [keys] [--force] MANIFEST.csv OUT.mdb
 //   qvn-admin show-list    [keys] LIST.mdb
 //   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
+//   qvn-admin create-master MASTER HOST PATH
+//   qvn-admin add-cd-files  --key-a XX --key-b YY MASTER HOST PATH MANIFEST.csv
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
 #include "authoring/listmanifest.h"
+#include "cdtablecommands.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
@@ -39,6 +42,8 @@ const char *kUsage =
     "  create-list   create a list database from a CSV manifest\n"
     "  show-list     show the tables of a list database\n"
     "  write-mainte  write a mainte.txt redirection file from plain entries\n"
+    "  create-master create a master database's CD configuration table for a site and path\n"
+    "  add-cd-files  add file rows from a CSV manifest to a CD configuration table\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -421,6 +426,10 @@ int main(int argc, char **argv)
         return cmdShowList(args);
     if (command == QLatin1String("write-mainte"))
         return cmdWriteMainte(args);
+    if (command == QLatin1String("create-master"))
+        return cmdCreateMaster(args);
+    if (command == QLatin1String("add-cd-files"))
+        return cmdAddCdFiles(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;
