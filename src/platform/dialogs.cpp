@@ -70,11 +70,14 @@ Dialogs::Answer ConsoleDialogs::MsgBox(const QString &text, const QString &title
     return defaultAnswer;
 }
 
-QString ConsoleDialogs::InputBox(const QString &prompt, const QString &title, const QString &defaultText)
+std::optional<QString> ConsoleDialogs::InputBox(const QString &prompt, const QString &title,
+                                                const QString &defaultText)
 {
     printBox(title, prompt + QStringLiteral(" [") + defaultText + QStringLiteral("]"));
     std::string line;
     if (!readLine(&line))
+        return std::nullopt;  // the end of input cancels the box
+    if (line.empty())
         return defaultText;
     return QString::fromUtf8(line.c_str());
 }

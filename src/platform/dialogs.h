@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 namespace qvn {
 
@@ -16,8 +17,11 @@ public:
     // Shows a modal box; defaultAnswer is what Enter (or the end of console input) gives.
     virtual Answer MsgBox(const QString &text, const QString &title, Icon icon, Buttons buttons,
                           Answer defaultAnswer) = 0;
-    // Asks for a text; returns the default text when the input ends without one.
-    virtual QString InputBox(const QString &prompt, const QString &title, const QString &defaultText) = 0;
+    // Asks for a text, offering defaultText. nullopt when the user cancels the box (or, on
+    // the console, when the input ends), so that a caller can tell that apart from any
+    // answer, the empty one included.
+    virtual std::optional<QString> InputBox(const QString &prompt, const QString &title,
+                                            const QString &defaultText) = 0;
     virtual void Beep() = 0;
 };
 
@@ -31,7 +35,9 @@ class ConsoleDialogs : public Dialogs
 public:
     Answer MsgBox(const QString &text, const QString &title, Icon icon, Buttons buttons,
                   Answer defaultAnswer) override;
-    QString InputBox(const QString &prompt, const QString &title, const QString &defaultText) override;
+    // An empty line takes the default text, as Enter on the box would.
+    std::optional<QString> InputBox(const QString &prompt, const QString &title,
+                                    const QString &defaultText) override;
     void Beep() override;
 };
 

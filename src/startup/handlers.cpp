@@ -1,5 +1,7 @@
-#include "install/installrun.h"
 #include "startup/dispatch.h"
+
+#include "install/installrun.h"
+#include "publish/publishrun.h"
 #include "update/updatecheck.h"
 
 namespace qvn {
@@ -9,6 +11,7 @@ RunHandlers BuiltInRunHandlers()
     RunHandlers h;
     h.UpdateCheck = [](Installation &inst, D000F &window, int mode) { UpdateCheck(inst, window, mode); };
     h.InstallRun = [](Installation &inst, D000F &window) { InstallRun(inst, window); };
+    h.RunPublishing = [](Installation &inst, D000F &window) { RunPublishing(inst, window); };
     return h;
 }
 

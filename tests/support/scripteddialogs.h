@@ -17,7 +17,7 @@ public:
     struct Box { QString text; QString title; Icon icon; Buttons buttons; };
     QList<Box> boxes;
     QList<Answer> answers;   // taken in order by Yes/No boxes
-    QStringList inputs;      // taken in order by input boxes
+    QStringList inputs;      // taken in order by input boxes; a null QString() cancels the box
     int beeps = 0;
 
     Answer MsgBox(const QString &text, const QString &title, Icon icon, Buttons buttons,
@@ -28,10 +28,15 @@ public:
             return Answer::Ok;
         return answers.isEmpty() ? defaultAnswer : answers.takeFirst();
     }
-    QString InputBox(const QString &prompt, const QString &title, const QString &defaultText) override
+    std::optional<QString> InputBox(const QString &prompt, const QString &title, const QString &defaultText) override
     {
         boxes.append({prompt, title, Icon::None, Buttons::Ok});
-        return inputs.isEmpty() ? defaultText : inputs.takeFirst();
+        if (inputs.isEmpty())
+            return defaultText;
+        const QString answer = inputs.takeFirst();
+        if (answer.isNull())
+            return std::nullopt;
+        return answer;
     }
     void Beep() override { ++beeps; }
 };

@@ -6,10 +6,13 @@
 //   qvn-admin show-list    [keys] LIST.mdb
 //   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
 //   qvn-admin report       INFO_DB OUT.html
+//   qvn-admin create-master MASTER HOST PATH
+//   qvn-admin add-cd-files  --key-a XX --key-b YY MASTER HOST PATH MANIFEST.csv
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
 #include "authoring/listmanifest.h"
+#include "cdtablecommands.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
@@ -43,6 +46,8 @@ const char *kUsage =
     "  show-list     show the tables of a list database\n"
     "  write-mainte  write a mainte.txt redirection file from plain entries\n"
     "  report        write the status report of the update-information database (HTML)\n"
+    "  create-master create a master database's CD configuration table for a site and path\n"
+    "  add-cd-files  add file rows from a CSV manifest to a CD configuration table\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -427,6 +432,10 @@ int main(int argc, char **argv)
         return cmdWriteMainte(args);
     if (command == QLatin1String("report"))
         return RunReportCommand(args);
+    if (command == QLatin1String("create-master"))
+        return cmdCreateMaster(args);
+    if (command == QLatin1String("add-cd-files"))
+        return cmdAddCdFiles(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;

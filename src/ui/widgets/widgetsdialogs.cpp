@@ -30,11 +30,14 @@ Dialogs::Answer WidgetsDialogs::MsgBox(const QString &text, const QString &title
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
-QString WidgetsDialogs::InputBox(const QString &prompt, const QString &title, const QString &defaultText)
+std::optional<QString> WidgetsDialogs::InputBox(const QString &prompt, const QString &title,
+                                                const QString &defaultText)
 {
     bool ok = false;
     const QString text = QInputDialog::getText(m_parent, title, prompt, QLineEdit::Normal, defaultText, &ok);
-    return ok ? text : QString();
+    if (!ok)
+        return std::nullopt;  // Cancel, Escape or the box closed
+    return text;
 }
 
 void WidgetsDialogs::Beep()

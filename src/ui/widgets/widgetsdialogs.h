@@ -13,7 +13,8 @@ public:
     void setParent(QWidget *parent) { m_parent = parent; }
     Answer MsgBox(const QString &text, const QString &title, Icon icon, Buttons buttons,
                   Answer defaultAnswer) override;
-    QString InputBox(const QString &prompt, const QString &title, const QString &defaultText) override;
+    std::optional<QString> InputBox(const QString &prompt, const QString &title,
+                                    const QString &defaultText) override;
     void Beep() override;
 
 private:

@@ -1,0 +1,344 @@
+// The upload phases of the publishing run: the routing by mainte.txt, the single-file
+// upload step, the maintenance file, the list databases and the data files of the CD
+// configuration table.
+#include "publish/publishstate.h"
+
+#include "common/installation.h"
+#include "common/localfiles.h"
+#include "common/unscramble.h"
+#include "ftp/ftpsession.h"
+#include "ftp/remotedir.h"
+#include "ftp/transfer.h"
+#include "platform/files.h"
+#include "update/listdb.h"
+#include "update/sites.h"
+#include "window/d000f.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace qvn {
+
+namespace {
+
+const QString kMainteSettingsInvalid = QStringLiteral("mainte.txtの設定内容が不正です。");
+const QString kLoginFailed = QStringLiteral("ログインに失敗しました。");
+const QString kLogoutFailed = QStringLiteral("ログアウトに失敗しました。");
+const QString kArrow = QStringLiteral(" → ");
+const QString kRemoteSiteDload = QStringLiteral("www/dload/");
+
+// The plain files of a folder whose names match a pattern ("?" one character, names
+// compared without regard to case), in name order.
+QStringList matchingFiles(const QString &folder, const QString &pattern)
+{
+    QStringList names;
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    for (const QString &e : entries) {
+        if (wildcardMatch(pattern, e))
+            names << e;
+    }
+    return names;
+}
+
+// The local file of a folder and name. Names are lower-cased on their way from the CD
+// configuration table, and the in-house server finds files without regard to case: a
+// name that is not there as written is the folder's entry that equals it so.
+QString localFile(const QString &folder, const QString &name)
+{
+    const QString exact = folder + name;
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &e : entries) {
+        if (e.compare(name, Qt::CaseInsensitive) == 0)
+            return folder + e;
+    }
+    return exact;
+}
+
+// A file time as the CD configuration table holds it: whole seconds.
+QDateTime wholeSeconds(const QDateTime &t)
+{
+    return t.addMSecs(-t.time().msec());
+}
+
+// A date column read back from a grouped query, where the engine hands the stored text
+// through: a date, or an invalid QDateTime for Null.
+QDateTime dateValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return v.toDateTime();
+    bool ok = false;
+    const QDateTime t = dbDateFromText(v.toString(), &ok);
+    return ok ? t : QDateTime();
+}
+
+}  // namespace
+
+void PublishRun::useSite(int siteIndex, const QString &directory)
+{
+    const SiteEntry s = Site(inst.config, siteIndex);
+    host = s.host;
+    user = s.user;
+    password = s.password;
+    remoteDir = directory;
+}
+
+bool PublishRun::route(const QList<Redirection> &table, const QString &path, QString *toPath)
+{
+    CurrentSite site{host, user, password, path};
+    if (ApplyRedirection(table, keyA, keyB, site) == 0) {
+        log.error(kMainteSettingsInvalid);
+        return false;
+    }
+    host = site.host;
+    user = site.user;
+    password = site.password;
+    *toPath = site.dload;
+    return true;
+}
+
+void PublishRun::uploadOne()
+{
+    const QString remote = remoteDir.mid(1);
+    if (MakeRemoteFolders(w, remote)) {
+        log.error(remote + QStringLiteral(" ディレクトリが作成できませんでした。"));
+        uploadFailed = true;
+    } else {
+        const qint16 rc = StoreFile(w, host, user, password, localFile(localFolder, fileName), remote + fileName,
+                                   storedSize);
+        // Every store sets the flag anew: a file stored after a failed one clears it.
+        uploadFailed = rc != 0;
+        if (rc != 0)
+            log.error(localFolder + fileName + kArrow + remote + fileName + QStringLiteral(" アップロードにできませんでした。"),
+                      QStringLiteral(",エラー ") + QString::number(rc));
+        else
+            log.line(host + u',' + localFolder + fileName + kArrow + remote + fileName);
+    }
+    // The size check follows every attempt; without a store it compares with the size
+    // the previous store left.
+    statusText.clear();
+    const qint64 localLength = GetFileSize(localFile(localFolder, fileName));
+    if (localLength != storedSize) {
+        statusText = QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ") + QString::number(localLength)
+                     + QStringLiteral("ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ") + QString::number(storedSize);
+        anomaly = true;
+        log.error(statusText);
+    }
+}
+
+bool PublishRun::putMaintenanceFile()
+{
+    // The line check left the index at the first rental host that answered.
+    QList<int> sites{2};
+    if (inst.SiteIndex == 1)
+        sites = {1, 2};
+    for (int index : sites) {
+        useSite(index, QStringLiteral("/www/"));
+        if (FtpLogin(w, host, user, password) != 0) {
+            log.error(QStringLiteral("mainte.txt アップロード時のログインに失敗しました。終了します。") + siteText());
+            uploadFailed = true;
+            anomaly = true;
+            return false;
+        }
+        log.event(QStringLiteral(",mainte.txt アップロード時のログイン,") + siteText());
+        localFolder = uploadFolder;
+        fileName = QString::fromLatin1(kMainteFile);
+        uploadOne();
+        if (uploadFailed)
+            return false;
+        if (FtpLogout(w, host, user, password) != 0) {
+            log.error(QStringLiteral("mainte.txt アップロード時のログアウト失敗しました。サイトにmainte.txtがすでにアップロードされています。至急削除してください。")
+                      + siteText());
+            uploadFailed = true;
+            return false;
+        }
+        log.event(QStringLiteral(",mainte.txt アップロード時のログアウト,") + siteText());
+        log.event(QStringLiteral(",メンテナンス利用情報をアップロード,サイト") + siteText());
+    }
+    return true;
+}
+
+bool PublishRun::uploadListDatabases()
+{
+    useSite(inst.SiteIndex, QStringLiteral("/www/dload/"));
+    QString toPath;
+    if (!route(listTable, kRemoteSiteDload, &toPath))
+        return false;
+    remoteDir = u'/' + toPath;
+    log.event(QStringLiteral(",リストMDBをアップロード(サイト),開始") + siteText());
+    if (FtpLogin(w, host, user, password) != 0) {
+        log.error(kLoginFailed + siteText());
+        uploadFailed = true;
+        anomaly = true;
+        return false;
+    }
+    log.event(QStringLiteral(",??????.mdb アップロード時のログイン,") + siteText());
+
+    localFolder = uploadFolder;
+    // The list databases first, then the customer data files, also after a failure.
+    for (const char *pattern : {"??????.mdb", "qvp??????.dat"}) {
+        // The name stays that of the failing file when a store fails; a listing that runs
+        // to its end leaves it empty.
+        fileName.clear();
+        for (const QString &name : matchingFiles(uploadFolder, QString::fromLatin1(pattern))) {
+            fileName = name;
+            uploadOne();
+            if (uploadFailed)
+                break;
+            fileName.clear();
+        }
+    }
+
+    w.intFtpError = 0;
+    if (FtpLogout(w, host, user, password) != 0) {
+        uploadFailed = true;
+        log.error(kLogoutFailed + siteText());
+        anomaly = true;
+        return false;
+    }
+    log.event(QStringLiteral(",??????.mdb アップロード時のログアウト,") + siteText());
+    return true;
+}
+
+bool PublishRun::uploadDataFiles()
+{
+    log.event(QStringLiteral(",データアップロード,開始"));
+    struct Login
+    {
+        QString host, user, password;
+        bool operator==(const Login &) const = default;
+    };
+    std::optional<Login> previous;
+
+    if (!master)
+        master = OpenListDatabase(inst.DbWorkspace, masterDatabase);
+
+    useSite(inst.SiteIndex, QStringLiteral("/www/dload/"));
+    QString tablePath;
+    if (!route(dataTable, kRemoteSiteDload, &tablePath))
+        return false;
+    const QString t = CdConfigTableName(host, tablePath);
+
+    const QString rowQuery =
+        QStringLiteral("SELECT T.ＣＤ, T.サイト区分, First(T.サイト記号) AS サイト記号の先頭, T.リンク元変動パス, "
+                       "First(T.リンク元変動社内パス) AS リンク元変動社内パスの先頭, T.リンク元固定パス, T.ファイル名, "
+                       "First(T.サイズ) AS サイズの先頭, First(T.更新日時) AS 更新日時の先頭 From T GROUP BY T.ＣＤ, "
+                       "T.サイト区分, T.リンク元変動パス, T.リンク元固定パス, T.ファイル名 HAVING (((T.ＣＤ)>1));")
+            .replace(QStringLiteral("T."), t + u'.')
+            .replace(QStringLiteral("From T "), QStringLiteral("From ") + t + u' ');
+    // Every row of the group: the values are bound. "IS" compares as "=" does and also
+    // pairs an empty (Null) site class, path or name with the group's Null.
+    const QString statusQuery =
+        QStringLiteral("SELECT T.更新日時, T.状態 From T WHERE (((T.ＣＤ)=?) AND ((T.サイト区分) IS ?) AND "
+                       "((T.リンク元固定パス) IS ?) AND ((T.ファイル名) IS ?));")
+            .replace(QStringLiteral("T."), t + u'.')
+            .replace(QStringLiteral("From T "), QStringLiteral("From ") + t + u' ');
+
+    auto rows = master->openRecordset(rowQuery);
+    const int groups = rows->recordCount();
+    int counter = 0;
+    while (!rows->eof() && !uploadFailed) {
+        ++counter;
+        const QString variableInhouse = rows->field(QStringLiteral("リンク元変動社内パスの先頭")).toString();
+        const QVariant fixedValue = rows->field(QStringLiteral("リンク元固定パス"));
+        const QVariant nameValue = rows->field(QStringLiteral("ファイル名"));
+        const QString fixedPath = fixedValue.toString();
+        localFolder = variableInhouse + fixedPath;
+        fileName = nameValue.toString().toLower();
+        if (fileName == u"list.txt") {
+            rows->moveNext();
+            continue;
+        }
+        const QString variablePath = rows->field(QStringLiteral("リンク元変動パス")).toString();
+        const QString connection = Unscramble(keyA, keyB, rows->field(QStringLiteral("サイト記号の先頭")).toString());
+        localFolder = nativePath(localFolder.replace(u'/', u'\\'));
+        const QVariant registeredSize = rows->field(QStringLiteral("サイズの先頭"));
+        w.lblFileName.setCaption(fileName + QStringLiteral("　(") + QString::number(counter) + QStringLiteral("／")
+                                 + QString::number(groups) + QStringLiteral(")　ｻｲｽﾞ：") + registeredSize.toString());
+        const QDateTime fileTime = wholeSeconds(GetFileModified(localFile(localFolder, fileName)));
+        const QDateTime published = dateValue(rows->field(QStringLiteral("更新日時の先頭")));
+        if (!(uploadMode == 1 || !published.isValid() || fileTime > published)) {
+            rows->moveNext();
+            continue;
+        }
+
+        GetConnField(connection, QStringLiteral("URL"), host);
+        GetConnField(connection, QStringLiteral("UserName"), user);
+        GetConnField(connection, QStringLiteral("Password"), password);
+        QString toPath;
+        if (!route(dataTable, variablePath, &toPath))
+            return false;
+        remoteDir = u'/' + (toPath + fixedPath).toLower();
+
+        const Login current{host, user, password};
+        if (!previous || !(*previous == current)) {
+            if (previous) {
+                if (FtpLogout(w, previous->host, previous->user, previous->password) != 0) {
+                    log.error(kLogoutFailed + previous->host + previous->user + previous->password);
+                    uploadFailed = true;
+                    anomaly = true;
+                    return false;
+                }
+                log.event(QStringLiteral(",ホストが切り替わったログアウト,") + previous->host + previous->user
+                          + previous->password);
+            }
+            if (FtpLogin(w, host, user, password) != 0) {
+                log.error(kLoginFailed + siteText());
+                uploadFailed = true;
+                anomaly = true;
+                return false;
+            }
+            log.event(QStringLiteral(",ホストが切り替わったログイン,") + siteText());
+            previous = current;
+        }
+
+        uploadOne();
+        if (uploadFailed)
+            break;
+        if (registeredSize.toLongLong() != storedSize) {
+            statusText += QStringLiteral("CD構成ﾘｽﾄに登録されているﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。CD構成ﾘｽﾄ")
+                          + registeredSize.toString() + QStringLiteral("ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ") + QString::number(storedSize);
+            anomaly = true;
+            log.error(statusText);
+        }
+
+        // The group's rows are written together or not at all.
+        {
+            Transaction tr(*master);
+            auto status = master->openRecordset(statusQuery, {rows->field(QStringLiteral("ＣＤ")),
+                                                              rows->field(QStringLiteral("サイト区分")), fixedValue,
+                                                              nameValue});
+            while (!status->eof()) {
+                status->edit();
+                status->setField(QStringLiteral("状態"), QStringLiteral("正常") + statusText);
+                status->setField(QStringLiteral("更新日時"), fileTime);
+                status->update();
+                status->moveNext();
+            }
+            status->close();
+            tr.commit();
+        }
+        rows->moveNext();
+    }
+    rows->close();
+
+    if (previous) {
+        w.intFtpError = 0;
+        if (FtpLogout(w, host, user, password) != 0) {
+            uploadFailed = true;
+            log.error(kLogoutFailed + siteText());
+            anomaly = true;
+            return false;
+        }
+        log.event(QStringLiteral(",ログアウト,") + siteText());
+    }
+    log.event(QStringLiteral(",データアップロード,終了"));
+    return true;
+}
+
+}  // namespace qvn

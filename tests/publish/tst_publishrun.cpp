@@ -1,0 +1,692 @@
+// The publishing run end to end: the two rental hosts (pyftpdlib on 127.0.0.1 and
+// 127.0.0.2), an in-house server folder with the upload folder, the master database
+// (SQLite) and the upload-log folder, the local mainte.txt, the real FTP control, and
+// the program clock held still (or moved on by the test) so that every line of the
+// upload log can be compared as a whole.
+#include "common/installation.h"
+#include "common/unscramble.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/config.h"
+#include "platform/database.h"
+#include "platform/runerror.h"
+#include "platform/settingsstore.h"
+#include "publish/publishrun.h"
+#include "support/fakeclock.h"
+#include "support/files.h"
+#include "support/ftpwindow.h"
+#include "support/installfixture.h"
+#include "support/pyftpserver.h"
+#include "support/sandbox.h"
+#include "support/scripteddialogs.h"
+#include "support/updatesites.h"
+#include "update/listdb.h"
+#include "update/maintefile.h"
+#include "window/d000f.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qvn;
+using namespace qvn::test;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 12, 7), QTime(8, 42, 10));
+const QString kLogName = QStringLiteral("26_12_07-08_42_10");
+const QString kTime = QStringLiteral("08:42:10");
+
+const QString kH1 = UpdateSites::host1();
+const QString kH2 = UpdateSites::host2();
+const QString kSite1 = kH1 + QStringLiteral("jx-isv0147qhn615wz");
+const QString kSite2 = kH2 + QStringLiteral("jx-isv02tfam3pcz6s");
+QString conn1() { return InstallFixture::connection(kH1, QStringLiteral("jx-isv01"), QStringLiteral("47qhn615wz")); }
+QString conn2() { return InstallFixture::connection(kH2, QStringLiteral("jx-isv02"), QStringLiteral("tfam3pcz6s")); }
+
+const QString kAnomaly =
+    QStringLiteral("異常があります。正常にアップロードできていません。ログを確認して再度アップロードを実行してください。");
+const QString kDialogText = QStringLiteral("自動アップロードを実行します。すべて更新->1　変更ファイルのみ更新->2　"
+                                           "変更ファイルのみ更新（データのみ）->3 リストMDBのみ ->4　　中止->99");
+
+// One line of the upload log at a given time of day.
+QString at(const QString &time, const QString &text) { return kLogName + u',' + time + text; }
+QString line(const QString &text) { return at(kTime, text); }
+QString errorLine(const QString &message) { return line(u',' + message + QStringLiteral(",エラー")); }
+
+// The lines of the line check that passes on rental host 1 and of the maintenance file
+// put on both rental hosts.
+QStringList checkAndMainte(const QString &upload)
+{
+    QStringList l{line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + kSite1),
+                  line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測(サイト),終了") + kSite1)};
+    for (const QString &site : {kSite1, kSite2}) {
+        const QString host = site == kSite1 ? kH1 : kH2;
+        l << line(QStringLiteral(",mainte.txt アップロード時のログイン,") + site)
+          << line(u',' + host + u',' + upload + QStringLiteral("mainte.txt → www/mainte.txt"))
+          << line(QStringLiteral(",mainte.txt アップロード時のログアウト,") + site)
+          << line(QStringLiteral(",メンテナンス利用情報をアップロード,サイト") + site);
+    }
+    return l;
+}
+
+QString uploadLine(const QString &host, const QString &local, const QString &remote)
+{
+    return line(u',' + host + u',' + local + QStringLiteral(" → ") + remote);
+}
+
+// One row of the CD configuration table; size -1 is the local file's real size.
+struct CdRow
+{
+    int cd;
+    QVariant siteClass;
+    int site;  // 1 or 2: the rental host named by the row's connection text
+    QString fixedPath;
+    QString name;
+    qint64 size;
+    QDateTime published;  // invalid: Null
+};
+
+struct Status
+{
+    QVariant state;
+    QVariant time;
+};
+
+// Everything one publishing run needs, on loopback and in a temporary folder.
+class Publisher
+{
+public:
+    explicit Publisher(const UpdateSites::Options &options = {}) : sites(options) {}
+
+    InstallFixture fx;
+    UpdateSites sites;
+    FakeClock clock{kStart};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<FtpWindow> f;
+
+    QString inhouse() const { return fx.base() + QStringLiteral("/inhouse"); }
+    // The shares are written in other cases than the run names them.
+    QString upload() const { return inhouse() + QStringLiteral("/MASTER/Upload/"); }
+    QString master() const { return inhouse() + QStringLiteral("/JX/サポート課/master.ACCDB"); }
+    QString logFolder() const
+    {
+        return inhouse() + QStringLiteral("/JX/重点改善項目/31_インターネット利用した改訂/アップロードログ/");
+    }
+    QString data() const { return inhouse() + QStringLiteral("/data/"); }
+    QString table() const { return CdConfigTableName(kH1, QStringLiteral("www/dload/")); }
+
+    bool start()
+    {
+        if (!fx.isValid() || !sites.start())
+            return false;
+        sites.configure(fx.inst.config);
+        fx.inst.config.inhouseServer = inhouse();
+        f = std::make_unique<FtpWindow>(sites.ftpPort());
+        // The line check's test files: rental host 2 keeps its own under apps/.
+        bool ok = sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), patternBytes(2000))
+                  && sites.ftp(2).writeFile(QStringLiteral("apps/itest.txt"), patternBytes(2000));
+        ok = ok && writeFile(upload() + QStringLiteral("mainte.txt"), "[List Setting1]\r\n");
+        ok = ok && QDir().mkpath(logFolder());
+        writeLocalMainte(true);
+        return ok;
+    }
+
+    // The local mainte.txt: lists of rental host 1 and 2 go to rental host 2; data of
+    // rental host 1 stays there, data of rental host 2 goes to its folder www/pub/.
+    void writeLocalMainte(bool withData) const
+    {
+        QList<PlainRedirection> entries{
+            {0, false, conn1(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/dload/")},
+            {0, false, conn2(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/dload/")},
+        };
+        if (withData) {
+            entries << PlainRedirection{0, true, conn1(), QStringLiteral("www/dload/"), conn1(), QStringLiteral("www/dload/")}
+                    << PlainRedirection{0, true, conn2(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/pub/")};
+        }
+        const QString text = MainteText(entries, fx.inst.config.keyA, fx.inst.KeyB());
+        writeFile(fx.dload() + QStringLiteral("mainte.txt"), encodeAnsi(text).value_or(QByteArray()));
+    }
+
+    void writeMaster(const QList<CdRow> &rows) const
+    {
+        QDir().mkpath(QFileInfo(master()).path());
+        QFile::remove(master());
+        auto db = Database::create(fx.inst.DbWorkspace, master(), ListConnectString());
+        CreateCdConfigTable(*db, table());
+        for (const CdRow &r : rows) {
+            const QString local = data() + r.fixedPath + r.name;
+            const qint64 size = r.size >= 0 ? r.size : QFileInfo(local).size();
+            db->execute(QStringLiteral("INSERT INTO %1 (ＣＤ, サイト区分, サイト記号, リンク元変動パス, リンク元変動社内パス, "
+                                       "リンク元固定パス, ファイル名, サイズ, 更新日時) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                            .arg(table()),
+                        {r.cd, r.siteClass, InstallFixture::scramble(r.site == 1 ? conn1() : conn2()),
+                         QStringLiteral("www/dload/"), data(), r.fixedPath, r.name, size,
+                         r.published.isValid() ? QVariant(dbDateText(r.published)) : QVariant()});
+        }
+        db->close();
+    }
+
+    // 状態 and 更新日時 of every row with this name, in row order.
+    QList<Status> statuses(const QString &name) const
+    {
+        auto db = Database::open(fx.inst.DbWorkspace, master(), false, true, ListConnectString());
+        auto rs = db->openRecordset(
+            QStringLiteral("SELECT 状態, 更新日時 FROM %1 WHERE ファイル名 = ? ORDER BY _rowid_").arg(table()), {name});
+        QList<Status> out;
+        for (; !rs->eof(); rs->moveNext())
+            out.append({rs->field(QStringLiteral("状態")), rs->field(QStringLiteral("更新日時"))});
+        return out;
+    }
+
+    // A file under the in-house data folder with a fixed modification time.
+    bool writeData(const QString &relative, qint64 size, const QDateTime &time) const
+    {
+        if (!writeFile(data() + relative, patternBytes(size)))
+            return false;
+        QFile file(data() + relative);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+
+    void run(qint16 mode)
+    {
+        f->w.intRunmode = mode;
+        RunPublishing(fx.inst, f->w);
+    }
+
+    QString logPath() const { return fx.inst.AppPath + u'/' + kLogName + QStringLiteral(".log"); }
+    // The upload log's lines; every line must end with CR LF.
+    QStringList logLines() const
+    {
+        const QByteArray bytes = readFile(logPath());
+        const QString text = decodeAnsi(bytes).value_or(QStringLiteral("<not CP932>"));
+        if (!text.endsWith(QStringLiteral("\r\n")))
+            return {QStringLiteral("<no CR LF at the end>"), text};
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        for (const QString &l : lines) {
+            if (l.contains(u'\n') || l.contains(u'\r'))
+                return {QStringLiteral("<a line without CR LF>"), l};
+        }
+        return lines;
+    }
+};
+
+// Compares two lists of lines and names the first that differs.
+bool sameLines(const QStringList &got, const QStringList &want)
+{
+    for (qsizetype i = 0; i < std::max(got.size(), want.size()); ++i) {
+        const QString g = i < got.size() ? got[i] : QStringLiteral("<none>");
+        const QString w = i < want.size() ? want[i] : QStringLiteral("<none>");
+        if (g != w) {
+            qWarning().noquote() << "line" << i + 1 << "\n got:  " << g << "\n want: " << w;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+class TstPublishRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setAnsiCodePage(QStringLiteral("CP932")); }
+
+    // Mode 48: list databases and customer data files only, no hour wait, routed by
+    // the local mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
+    // answers that are not accepted.
+    void listDatabasesOnly_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addRow("48") << 48 << QStringList{};
+        QTest::addRow("98-asked") << 98 << QStringList{QStringLiteral("5"), QStringLiteral("abc"), QStringLiteral(""),
+                                                       QStringLiteral("2.5"), QStringLiteral(" 4 ")};
+    }
+    void listDatabasesOnly()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, answers);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.dialogs.inputs = answers;
+        for (const QString &name : {QStringLiteral("000123.mdb"), QStringLiteral("000456.MDB"),
+                                    QStringLiteral("qvp000123.dat"), QStringLiteral("0001234.mdb"),
+                                    QStringLiteral("notes.txt")})
+            QVERIFY(writeFile(p.upload() + name, patternBytes(1000 + name.size())));
+
+        p.run(mode);
+
+        QStringList want{line(QStringLiteral(",開始,") + QString::number(mode))};
+        want << checkAndMainte(p.upload())
+             << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + kSite2)
+             << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2)
+             << uploadLine(kH2, p.upload() + QStringLiteral("000123.mdb"), QStringLiteral("www/dload/000123.mdb"))
+             << uploadLine(kH2, p.upload() + QStringLiteral("000456.MDB"), QStringLiteral("www/dload/000456.MDB"))
+             << uploadLine(kH2, p.upload() + QStringLiteral("qvp000123.dat"), QStringLiteral("www/dload/qvp000123.dat"))
+             << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2)
+             << line(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName);
+        QVERIFY(sameLines(p.logLines(), want));
+
+        QCOMPARE(p.dialogs.boxes.size(), answers.size());
+        for (const auto &box : p.dialogs.boxes) {
+            QCOMPARE(box.title, QStringLiteral("実行モード"));
+            QCOMPARE(box.text, kDialogText);
+        }
+        QCOMPARE(p.f->w.Label(0).Caption(), QStringLiteral("4:リストMDBのみ"));
+        QCOMPARE(p.fx.inst.SiteIndex, qint16(1));
+        // The files went to rental host 2 (names in lower case), the maintenance file to both.
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/dload/000456.mdb")), patternBytes(1010));
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/dload/qvp000123.dat")), patternBytes(1013));
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/0001234.mdb"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/000123.mdb"))));
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/mainte.txt")), QByteArray("[List Setting1]\r\n"));
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/mainte.txt")), QByteArray("[List Setting1]\r\n"));
+        // The log box, the log's copy in the in-house folder and the download log.
+        const QString box = p.f->w.txtLog();
+        QVERIFY(box.startsWith(QStringLiteral("\r\nUL開始: 2026/12/07 08:42:10\r\n")));
+        QVERIFY(box.endsWith(QStringLiteral("UL終了 ")));
+        QCOMPARE(readFile(p.logFolder() + kLogName + QStringLiteral(".log")), readFile(p.logPath()));
+        QVERIFY(readFile(p.fx.inst.AppPath + QStringLiteral("/261207Download.Log")).contains(encodeAnsiLossy(box)));
+        QVERIFY(!p.f->w.writeRunLogFile);
+    }
+
+    // Modes 18 (every group) and 38 (changed groups only, no list phase) on a CD
+    // configuration table: two groups of rental host 1 and then one of rental host 2
+    // (one login, one switch), a group with an empty time, list.txt in both cases, a CD
+    // 1 row whose file does not exist, a registered size that differs, a name with an
+    // apostrophe and an empty site class.
+    void dataUpload_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addRow("18-every-group") << 18;
+        QTest::addRow("38-changed-only") << 38;
+    }
+    void dataUpload()
+    {
+        QFETCH(int, mode);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        const QDateTime fileTime(QDate(2026, 12, 1), QTime(10, 0, 0));
+        const QDateTime older(QDate(2026, 11, 1), QTime(9, 0, 0));
+        const QDateTime newer(QDate(2026, 12, 5), QTime(9, 0, 0));
+        QVERIFY(p.writeData(QStringLiteral("sub/Alpha.dat"), 100, fileTime.addMSecs(250)));
+        QVERIFY(p.writeData(QStringLiteral("sub/beta.dat"), 200, fileTime));
+        QVERIFY(p.writeData(QStringLiteral("sub/gamma.dat"), 300, fileTime));
+        QVERIFY(p.writeData(QStringLiteral("sub/o'brien.dat"), 400, fileTime));
+        p.writeMaster({
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("Alpha.dat"), -1, {}},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("Alpha.dat"), -1, {}},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("beta.dat"), -1, newer},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("gamma.dat"), 999, older},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("list.txt"), 5, {}},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("LIST.TXT"), 5, {}},
+            {1, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("cd1.dat"), 5, {}},
+            {3, QVariant(), 2, QStringLiteral("sub/"), QStringLiteral("o'brien.dat"), -1, older},
+        });
+
+        p.run(mode);
+
+        const QString local = p.data() + QStringLiteral("sub/");
+        const QString mismatch = QStringLiteral(
+            "CD構成ﾘｽﾄに登録されているﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。CD構成ﾘｽﾄ999ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ300");
+        QStringList want{line(QStringLiteral(",開始,") + QString::number(mode))};
+        want << checkAndMainte(p.upload());
+        if (mode == 18)
+            want << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + kSite2)
+                 << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2)
+                 << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2);
+        want << line(QStringLiteral(",データアップロード,開始"))
+             << line(QStringLiteral(",ホストが切り替わったログイン,") + kSite1)
+             << uploadLine(kH1, local + QStringLiteral("alpha.dat"), QStringLiteral("www/dload/sub/alpha.dat"));
+        if (mode == 18)
+            want << uploadLine(kH1, local + QStringLiteral("beta.dat"), QStringLiteral("www/dload/sub/beta.dat"));
+        want << uploadLine(kH1, local + QStringLiteral("gamma.dat"), QStringLiteral("www/dload/sub/gamma.dat"))
+             << errorLine(mismatch)
+             << line(QStringLiteral(",ホストが切り替わったログアウト,") + kSite1)
+             << line(QStringLiteral(",ホストが切り替わったログイン,") + kSite2)
+             << uploadLine(kH2, local + QStringLiteral("o'brien.dat"), QStringLiteral("www/pub/sub/o'brien.dat"))
+             << line(QStringLiteral(",ログアウト,") + kSite2) << line(QStringLiteral(",データアップロード,終了"))
+             << errorLine(kAnomaly);
+        QVERIFY(sameLines(p.logLines(), want));
+
+        QCOMPARE(p.f->w.Label(0).Caption(), mode == 18 ? QStringLiteral("1:全て更新")
+                                                        : QStringLiteral("3:変更更新(データのみ）"));
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+        QCOMPARE(p.f->w.lblFileName.Caption(), QStringLiteral("o'brien.dat　(6／6)　ｻｲｽﾞ：400"));
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/alpha.dat")), patternBytes(100));
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/pub/sub/o'brien.dat")), patternBytes(400));
+        QCOMPARE(QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/beta.dat"))), mode == 18);
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/list.txt"))));
+
+        // Status written back to every row of an uploaded group, with the file's time in
+        // whole seconds; the other rows keep what they held.
+        auto check = [&](const QString &name, const QVariant &state, const QVariant &time, int rows) {
+            const QList<Status> got = p.statuses(name);
+            QCOMPARE(got.size(), rows);
+            for (const Status &s : got) {
+                QCOMPARE(s.state.toString(), state.toString());
+                QCOMPARE(s.state.isNull() || !s.state.isValid(), state.isNull());
+                QCOMPARE(s.time.toDateTime(), time.toDateTime());
+            }
+        };
+        check(QStringLiteral("Alpha.dat"), QStringLiteral("正常"), fileTime, 2);
+        if (mode == 18)
+            check(QStringLiteral("beta.dat"), QStringLiteral("正常"), fileTime, 1);
+        else
+            check(QStringLiteral("beta.dat"), QVariant(), newer, 1);
+        check(QStringLiteral("gamma.dat"), QStringLiteral("正常") + mismatch, fileTime, 1);
+        check(QStringLiteral("o'brien.dat"), QStringLiteral("正常"), fileTime, 1);
+        check(QStringLiteral("list.txt"), QVariant(), QVariant(), 1);
+        check(QStringLiteral("cd1.dat"), QVariant(), QVariant(), 1);
+    }
+
+    // The operator stops at the dialog (99, or the box cancelled): nothing but the start
+    // line, nothing on a site, and the program ends without a failure status.
+    void operatorStops_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addRow("5-then-99") << QStringList{QStringLiteral("5"), QStringLiteral("99")};
+        QTest::addRow("cancelled") << QStringList{QStringLiteral("x"), QString()};
+    }
+    void operatorStops()
+    {
+        QFETCH(QStringList, answers);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.dialogs.inputs = answers;
+        int status = -1;
+        try {
+            p.run(4);
+        } catch (const EndProgram &e) {
+            status = e.status();
+        }
+        QCOMPARE(status, 0);
+        QCOMPARE(p.dialogs.boxes.size(), answers.size());
+        QVERIFY(sameLines(p.logLines(), {line(QStringLiteral(",開始,4"))}));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.logFolder() + kLogName + QStringLiteral(".log")));
+    }
+
+    // A local mainte.txt without a Data Setting section: the box names the file, the
+    // program ends, no upload log is written.
+    void localMainteWithoutData()
+    {
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.writeLocalMainte(false);
+        QVERIFY_THROWS_EXCEPTION(EndProgram, p.run(48));
+        QCOMPARE(p.dialogs.boxes.size(), 1);
+        QCOMPARE(p.dialogs.boxes[0].text, p.fx.dload() + QStringLiteral("mainte.txt に、情報が入っていません。"));
+        QCOMPARE(p.dialogs.boxes[0].title, QStringLiteral("確認"));
+        QCOMPARE(p.dialogs.boxes[0].icon, Dialogs::Icon::Information);
+        QVERIFY(QDir(p.fx.inst.AppPath).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+    }
+
+    // Rental host 1 refuses the login: its failure does not stay behind for rental host
+    // 2, which passes the check and alone gets the maintenance file. Mode 78: upload
+    // mode 7 puts up the maintenance file and nothing else.
+    void rentalHost1Down()
+    {
+        UpdateSites::Options options;
+        options.host1Faults = QStringList{QStringLiteral("--reply"), QStringLiteral("PASS=530 Login incorrect.")};
+        Publisher p(options);
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
+        p.run(78);
+        const QStringList want{
+            line(QStringLiteral(",開始,78")),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + kSite1),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + kSite2),
+            line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測(サイト),終了") + kSite2),
+            line(QStringLiteral(",mainte.txt アップロード時のログイン,") + kSite2),
+            uploadLine(kH2, p.upload() + QStringLiteral("mainte.txt"), QStringLiteral("www/mainte.txt")),
+            line(QStringLiteral(",mainte.txt アップロード時のログアウト,") + kSite2),
+            line(QStringLiteral(",メンテナンス利用情報をアップロード,サイト") + kSite2),
+            line(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName),
+        };
+        QVERIFY(sameLines(p.logLines(), want));
+        QCOMPARE(p.fx.inst.SiteIndex, qint16(2));
+        QCOMPARE(p.f->w.Label(0).Caption(), QStringLiteral("7:ﾓｰﾄﾞ不正"));
+        QVERIFY(QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.mdb"))));
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+    }
+
+    // Mode 114: one minute's wait after the line check, the maintenance file, then the
+    // hour wait, stopped after ten minutes. The program clock moves 30 seconds each
+    // time the countdown shows.
+    void stopDuringHourWait()
+    {
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
+        p.writeMaster({});
+        static const QRegularExpression countdown(QStringLiteral("^(\\d+):(\\d+):(\\d+)$"));
+        QStringList shown;
+        connect(&p.f->w.lblTime, &UiLabel::changed, this, [&] {
+            const auto m = countdown.match(p.f->w.lblTime.Caption());
+            if (!m.hasMatch())
+                return;
+            shown << m.captured(0);
+            const int left = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+            if (left > 60 && left <= 3000)
+                p.f->w.cmdCancel_Click();
+            else
+                p.clock.advance(30);
+        });
+        p.run(114);
+
+        QStringList want{line(QStringLiteral(",開始,114"))};
+        want << checkAndMainte(p.upload()).mid(0, 2) << line(QStringLiteral(",待ち時間開始,1"))
+             << at(QStringLiteral("08:43:10"), QStringLiteral(",待ち時間完了,1"));
+        for (const QString &l : checkAndMainte(p.upload()).mid(2))
+            want << at(QStringLiteral("08:43:10"), l.mid(kLogName.size() + 1 + kTime.size()));
+        want << at(QStringLiteral("08:43:10"), QStringLiteral(",txt 待ち時間開始,1時間"))
+             << at(QStringLiteral("08:53:10"), QStringLiteral(",中止ボタンが選択されました,エラー"));
+        QVERIFY(sameLines(p.logLines(), want));
+        QCOMPARE(shown.mid(0, 3), (QStringList{"0:1:0", "0:0:30", "1:0:0"}));
+        QCOMPARE(shown.last(), QStringLiteral("0:50:0"));
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.mdb"))));
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL終了")));
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL中断")));
+        QCOMPARE(readFile(p.logFolder() + kLogName + QStringLiteral(".log")), readFile(p.logPath()));
+    }
+
+    // The first list database is refused by the server (its name is a folder there).
+    // The second list database is not tried; a customer data file still is, but the
+    // failed store dropped the connection (the control's Abort), so its folder cannot
+    // be made: the flag stays set, the data upload does not run, and the result names
+    // the file last handled (none when the listing of customer data files ended).
+    void refusedStore_data()
+    {
+        QTest::addColumn<bool>("customerData");
+        QTest::addRow("customer-data-follows") << true;
+        QTest::addRow("no-customer-data") << false;
+    }
+    void refusedStore()
+    {
+        QFETCH(bool, customerData);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(QDir().mkpath(p.sites.ftp(2).path(QStringLiteral("www/dload/000111.mdb"))));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000111.mdb"), patternBytes(111)));
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000222.mdb"), patternBytes(222)));
+        if (customerData)
+            QVERIFY(writeFile(p.upload() + QStringLiteral("qvp000123.dat"), patternBytes(123)));
+        QVERIFY(p.writeData(QStringLiteral("sub/alpha.dat"), 100, kStart.addDays(-1)));
+        p.writeMaster({{2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("alpha.dat"), -1, {}}});
+
+        p.run(28);
+
+        const QString sizes = QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ%1ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ0");
+        QStringList want{line(QStringLiteral(",開始,28"))};
+        want << checkAndMainte(p.upload()) << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + kSite2)
+             << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2)
+             << line(u',' + p.upload()
+                     + QStringLiteral("000111.mdb → www/dload/000111.mdb アップロードにできませんでした。,エラー -550"))
+             << errorLine(sizes.arg(111));
+        if (customerData)
+            want << errorLine(QStringLiteral("www/dload/ ディレクトリが作成できませんでした。")) << errorLine(sizes.arg(123));
+        want << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2) << errorLine(kAnomaly);
+        QVERIFY(sameLines(p.logLines(), want));
+
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000222.mdb"))));
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/alpha.dat"))));
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL中断: /www/dload/")
+                                         + (customerData ? QStringLiteral("qvp000123.dat") : QString())
+                                         + QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+    }
+
+    // An in-house place that cannot be reached, or an upload log that cannot be opened:
+    // a clear message, nothing put on a site, and a failure status.
+    void unreachablePlaces_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("no-server") << "server" << "社内のアップロードフォルダに接続できません: ";
+        QTest::addRow("no-upload-folder") << "upload" << "社内のアップロードフォルダに接続できません: ";
+        QTest::addRow("no-log-folder") << "logs" << "社内のアップロードログフォルダに接続できません: ";
+        QTest::addRow("no-master-database") << "master" << "社内のマスターデータベースに接続できません: ";
+        QTest::addRow("log-not-opened") << "log" << "アップロードログを開けません: ";
+    }
+    void unreachablePlaces()
+    {
+        QFETCH(QString, broken);
+        QFETCH(QString, message);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        if (broken == u"server")
+            p.fx.inst.config.inhouseServer.clear();
+        else if (broken == u"upload")
+            QVERIFY(QDir(p.upload()).removeRecursively());
+        else if (broken == u"logs")
+            QVERIFY(QDir(p.logFolder()).removeRecursively());
+        else if (broken == u"log")
+            QVERIFY(QDir().mkpath(p.logPath()));
+        if (broken != u"master")
+            p.writeMaster({});
+
+        bool failed = false;
+        try {
+            p.run(18);
+        } catch (const EndProgram &e) {
+            failed = e.status() != 0;
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+        } catch (const RunError &e) {
+            failed = true;
+            QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+        }
+        QVERIFY(failed);
+        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/mainte.txt"))));
+        if (broken != u"log") {
+            const QStringList lines = p.logLines();
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], line(QStringLiteral(",開始,18")));
+            QVERIFY2(lines[1].startsWith(line(u',' + message)) && lines[1].endsWith(QStringLiteral(",エラー")),
+                     qPrintable(lines[1]));
+            QVERIFY(p.f->w.txtLog().contains(QStringLiteral("ｴﾗｰ: ") + message));
+        }
+    }
+
+    // The console view: the end of input cancels the operator's dialog, which ends the
+    // program normally with the start line alone; a wrong answer asks again.
+    void consoleDialog_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("asked");
+        QTest::addRow("end-of-input") << QByteArray() << 1;
+        QTest::addRow("wrong-then-99") << QByteArray("7\n99\n") << 2;
+    }
+    void consoleDialog()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, asked);
+        Sandbox sb;
+        QVERIFY(sb.isValid());
+        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("レジストリ=T")});
+        const auto r = sb.run({QStringLiteral("4")}, input);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(int(r.err.count(QStringLiteral("[実行モード] ") + kDialogText)), asked);
+        const QStringList logs = QDir(sb.sys()).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        const QString text = decodeAnsi(readFile(sb.sys() + u'/' + logs[0])).value_or(QString());
+        static const QRegularExpression startOnly(
+            QStringLiteral("^\\d\\d_\\d\\d_\\d\\d-\\d\\d_\\d\\d_\\d\\d,\\d\\d:\\d\\d:\\d\\d,開始,4\r\n$"));
+        QVERIFY2(startOnly.match(text).hasMatch(), qPrintable(text));
+    }
+
+    // The maker's tool sets up the master database: bad manifests add nothing, a good
+    // one gives rows that the run publishes (mode 18) and marks.
+    void masterMadeByAdmin_data()
+    {
+        QTest::addColumn<QByteArray>("badLine");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("columns") << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat\n")
+                                 << "expected 8 or 9 columns";
+        QTest::addRow("cd") << QByteArray("two,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat,1\n")
+                            << "bad CD number";
+        QTest::addRow("no-file-to-measure")
+            << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/nowhere/,sub/,a.dat,\n") << "no size given";
+        QTest::addRow("time") << QByteArray("2,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat,1,soon\n")
+                              << "bad time";
+    }
+    void masterMadeByAdmin()
+    {
+        QFETCH(QByteArray, badLine);
+        QFETCH(QString, error);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        const QString admin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
+        auto runAdmin = [&](const QStringList &args, QString *err = nullptr) {
+            QProcess proc;
+            proc.start(admin, args);
+            if (!proc.waitForFinished(30000))
+                return -1;
+            if (err)
+                *err = QString::fromUtf8(proc.readAllStandardError());
+            return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        };
+        QVERIFY(QDir().mkpath(QFileInfo(p.master()).path()));
+        const QStringList where{p.master(), kH1, QStringLiteral("www/dload/")};
+        QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 0);
+        QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 1);  // the table exists
+
+        QVERIFY(p.writeData(QStringLiteral("sub/it's.dat"), 321, kStart.addDays(-2)));
+        const QByteArray good = "cd,site_class,connection,variable_path,inhouse_path,fixed_path,name,size,published\n"
+                                "2,,\"" + conn1().toUtf8() + "\",www/dload/," + p.data().toUtf8()
+                                + ",sub/,it's.dat,,\n";
+        const QString manifest = p.fx.base() + QStringLiteral("/cd.csv");
+        const QStringList add = QStringList{QStringLiteral("add-cd-files"), QStringLiteral("--key-a"),
+                                            QStringLiteral("5A"), QStringLiteral("--key-b"), QStringLiteral("3C")}
+                                + where + QStringList{manifest};
+        QVERIFY(writeFile(manifest, good + badLine));
+        QString err;
+        QCOMPARE(runAdmin(add, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("cd.csv:3: ") + error), qPrintable(err));
+        QVERIFY(p.statuses(QStringLiteral("it's.dat")).isEmpty());  // all rows or none
+
+        QVERIFY(writeFile(manifest, good));
+        QCOMPARE(runAdmin(add, &err), 0);
+        p.run(18);
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/it's.dat")), patternBytes(321));
+        const QList<Status> st = p.statuses(QStringLiteral("it's.dat"));
+        QCOMPARE(st.size(), 1);
+        QCOMPARE(st[0].state.toString(), QStringLiteral("正常"));
+        QVERIFY(p.logLines().last().endsWith(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPublishRun)
+#include "tst_publishrun.moc"
