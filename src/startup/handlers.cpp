@@ -1,5 +1,6 @@
 #include "startup/dispatch.h"
 
+#include "collect/collectrun.h"
 #include "install/installrun.h"
 #include "update/updatecheck.h"
 
@@ -10,6 +11,7 @@ RunHandlers BuiltInRunHandlers()
     RunHandlers h;
     h.UpdateCheck = [](Installation &inst, D000F &window, int mode) { UpdateCheck(inst, window, mode); };
     h.InstallRun = [](Installation &inst, D000F &window) { InstallRun(inst, window); };
+    h.CollectRun = [](Installation &inst, D000F &window) { CollectRun(inst, window); };
     return h;
 }
 
