@@ -5,9 +5,13 @@
 //   qvn-admin create-list  [keys] [--force] MANIFEST.csv OUT.mdb
 //   qvn-admin show-list    [keys] LIST.mdb
 //   qvn-admin write-mainte [keys] [--force] ENTRIES.csv OUT
+//   qvn-admin create-info-db PATH
+//   qvn-admin show-info    PATH PROGRAM_NO
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
+#include "infodbcommands.h"
+
 #include "authoring/listmanifest.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
@@ -39,6 +43,8 @@ const char *kUsage =
     "  create-list   create a list database from a CSV manifest\n"
     "  show-list     show the tables of a list database\n"
     "  write-mainte  write a mainte.txt redirection file from plain entries\n"
+    "  create-info-db  create the in-house update-information database\n"
+    "  show-info     show what the update-information database holds for a program number\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -421,6 +427,10 @@ int main(int argc, char **argv)
         return cmdShowList(args);
     if (command == QLatin1String("write-mainte"))
         return cmdWriteMainte(args);
+    if (command == QLatin1String("create-info-db"))
+        return cmdCreateInfoDb(args);
+    if (command == QLatin1String("show-info"))
+        return cmdShowInfo(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;
