@@ -244,6 +244,9 @@ void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
     ftp.Timeout = kNameListTimeoutMs;
     ftp.NameList(kNameListPattern);
     ftp.Timeout = 0;
+    // A failed listing (a site without "data/" answers 550) simply lists nothing; its
+    // error must not count against the logout that follows.
+    w.intFtpError = 0;
     // The entries come without their line ends; the remote path is the entry itself.
     const int count = ftp.Listing.Count();
     const QStringList entries = ftp.Listing.entries;
