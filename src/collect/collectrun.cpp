@@ -262,7 +262,7 @@ void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
         if (RetrieveFile(w, site.host, site.user, site.password, entry, local, size, timeout) == 0)
             continue;
         okBox(kDownloadFailed);
-        if (FileExists(local))
+        if (QFile::exists(local))
             QFile::remove(local);
         break;
     }
@@ -303,7 +303,9 @@ QString CollectedLocalName(const QString &entry)
     if (name.isEmpty() || name == u"." || name == u"..")
         return QString();
     for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+        // Wildcards too: the name is also used as a pattern (the folder listing of the
+        // collection), and no name the site's own files can have holds them.
+        if (c == u'/' || c == u'\\' || c == u'?' || c == u'*' || c.unicode() < 0x20 || c.unicode() == 0x7F)
             return QString();
     }
     return name;

@@ -32,7 +32,7 @@ qint32 CollectedProgramNumber(const QString &fileName, ListKind kind);
 // The local file name for a name-list entry ("data/QV_000123.mdb" gives
 // "QV_000123.mdb"): the part after the first "/". Empty when that part could name
 // anything but a plain file in the download folder: empty, "." or "..", a separator of
-// either kind, a control character.
+// either kind, a wildcard ("?", "*"), a control character.
 QString CollectedLocalName(const QString &entry);
 
 // What one pass over the download folder did.

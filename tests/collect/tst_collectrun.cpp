@@ -504,6 +504,7 @@ private slots:
         QTest::addRow("control") << "data/x\x1b.mdb" << "";
         QTest::addRow("delete-char") << "data/x\x7f.mdb" << "";
         QTest::addRow("dot-dot") << "data/.." << "";
+        QTest::addRow("wildcard") << "data/QV_??????.mdb" << "";
     }
     void localName()
     {
