@@ -229,16 +229,15 @@ private slots:
 
     void logBoxGoesToStandardOutput()
     {
-        // Without a built-in handler for the chosen run the log box says so, on stdout,
-        // and the process does not claim success.
+        // A run that cannot go on says why in the log box, on stdout, and the process
+        // does not claim success: here the collection run, on a machine without the
+        // in-house server it collects into.
         Sandbox sb;
         sb.writeQvIni({QStringLiteral("プログラム=9")});
         sb.writeSysFile(QStringLiteral("qvp000009.dat"), "d");
         const auto r = sb.run({QStringLiteral("13")});
-        if (r.exitCode == 0)
-            QSKIP("every run handler is built in");
         QCOMPARE(r.exitCode, 3);
-        QVERIFY2(r.out.contains(QStringLiteral("CollectRun")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("更新情報データベースが見つかりません。")), qPrintable(r.out));
     }
 };
 

@@ -11,6 +11,8 @@ behave like the broken or slow servers the client has to survive:
   --stall-after BYTES     a download stops sending after BYTES and keeps both connections open
   --drop-after BYTES      a download closes the control and data connections after BYTES
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
+  --nlst-extra NAME       a wildcard NLST also lists NAME, as given (repeatable): the
+                          names a hostile or broken server could send
 
 Where it listens and who may log in:
 
@@ -45,6 +47,7 @@ def main():
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
+    ap.add_argument("--nlst-extra", action="append", default=[])
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
@@ -129,7 +132,8 @@ def main():
             except OSError as err:
                 self.respond("550 %s." % err.strerror)
                 return
-            data = "".join((posixpath.join(rel, n) if rel else n) + "\r\n" for n in names)
+            listed = [posixpath.join(rel, n) if rel else n for n in names] + a.nlst_extra
+            data = "".join(n + "\r\n" for n in listed)
             self.push_dtp_data(data.encode("utf8"), cmd="NLST")
             return path
 

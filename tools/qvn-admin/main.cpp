@@ -8,11 +8,16 @@
 //   qvn-admin report       INFO_DB OUT.html
 //   qvn-admin create-master MASTER HOST PATH
 //   qvn-admin add-cd-files  --key-a XX --key-b YY MASTER HOST PATH MANIFEST.csv
+//   qvn-admin create-info-db PATH
+//   qvn-admin show-info    PATH PROGRAM_NO
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
-#include "authoring/listmanifest.h"
 #include "cdtablecommands.h"
+#include "infodbcommands.h"
+#include "report.h"
+
+#include "authoring/listmanifest.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
@@ -20,8 +25,6 @@
 #include "platform/database.h"
 #include "startup/settingsfile.h"
 #include "update/listdb.h"
-
-#include "report.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,6 +51,8 @@ const char *kUsage =
     "  report        write the status report of the update-information database (HTML)\n"
     "  create-master create a master database's CD configuration table for a site and path\n"
     "  add-cd-files  add file rows from a CSV manifest to a CD configuration table\n"
+    "  create-info-db  create the in-house update-information database\n"
+    "  show-info     show what the update-information database holds for a program number\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -436,6 +441,10 @@ int main(int argc, char **argv)
         return cmdCreateMaster(args);
     if (command == QLatin1String("add-cd-files"))
         return cmdAddCdFiles(args);
+    if (command == QLatin1String("create-info-db"))
+        return cmdCreateInfoDb(args);
+    if (command == QLatin1String("show-info"))
+        return cmdShowInfo(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;

@@ -1,0 +1,356 @@
+#include "collect/collectrun.h"
+
+#include "base/text.h"
+#include "base/version.h"
+#include "common/installation.h"
+#include "common/localfiles.h"
+#include "ftp/ftpsession.h"
+#include "ftp/transfer.h"
+#include "platform/clock.h"
+#include "platform/database.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/runerror.h"
+#include "update/linespeed.h"
+#include "update/listdb.h"
+#include "update/sites.h"
+#include "window/d000f.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace qvn {
+
+namespace {
+
+// ---- texts of the run (shown and logged exactly so) ----
+
+const QString kLogoutFailed = QStringLiteral("ログアウトに失敗しました。");
+const QString kDownloadFailed = QStringLiteral("リストデータのダウンロードに失敗しました。");
+const QString kUpdateCaption = QStringLiteral("ダウンロード情報更新");
+const QString kLongFileName =
+    QStringLiteral("ファイル名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
+const QString kLongFolderName =
+    QStringLiteral("コピー先フォルダー名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
+const QString kFinished = QStringLiteral("ダウンロード情報の収集が終了しました。 ->");
+
+const QString kNameListPattern = QStringLiteral("data/*.mdb");
+constexpr int kNameListTimeoutMs = 1000;
+// The stored texts keep their first 255 characters.
+constexpr qsizetype kKeptChars = 255;
+
+void okBox(const QString &text)
+{
+    dialogs().MsgBox(text, QString::fromLatin1(kProductName), Dialogs::Icon::None, Dialogs::Buttons::Ok,
+                     Dialogs::Answer::Ok);
+}
+
+// An entry as a log line can show it: control characters as \xNN.
+QString visible(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A text measured as the maker's tools measure it: two bytes a character.
+bool exceeds255Bytes(const QString &text) { return text.size() * 2 > 255; }
+
+// The first 255 characters, without splitting a surrogate pair.
+QVariant firstChars(const QVariant &value)
+{
+    if (value.isNull() || !value.isValid())
+        return value;
+    const QString s = value.toString();
+    if (s.size() <= kKeptChars)
+        return s;
+    qsizetype n = kKeptChars;
+    if (s.at(n - 1).isHighSurrogate())
+        --n;
+    return s.left(n);
+}
+
+// ---- the rows of one collected list ----
+
+const QStringList kEventColumns = {QStringLiteral("A000"), QStringLiteral("D000"), QStringLiteral("L000"),
+                                   QStringLiteral("M900")};
+// The T000 columns copied as they are (M013 and M014 go to A013 and A014).
+const QStringList kFileColumns = {QStringLiteral("M010"), QStringLiteral("M011"), QStringLiteral("M012"),
+                                  QStringLiteral("D000"), QStringLiteral("D001"), QStringLiteral("D002"),
+                                  QStringLiteral("L001"), QStringLiteral("L002"), QStringLiteral("I000"),
+                                  QStringLiteral("I001"), QStringLiteral("M900")};
+
+struct FileRow
+{
+    QVariantList values;  // kFileColumns
+    QVariant fileName;    // M013
+    QVariant folder;      // M014
+};
+
+struct ListRows
+{
+    std::vector<QVariantList> events;  // kEventColumns
+    std::vector<FileRow> files;
+};
+
+// Reads the whole list first, so that a damaged list is found before anything is
+// written for it. DbError when it is not a database or lacks a table or column.
+ListRows readList(const Workspace &workspace, const QString &path)
+{
+    ListRows rows;
+    auto list = OpenListDatabase(workspace, path);
+    {
+        auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T001"));
+        for (; !rs->eof(); rs->moveNext()) {
+            QVariantList v;
+            for (const QString &c : kEventColumns)
+                v.append(rs->field(c));
+            rows.events.push_back(std::move(v));
+        }
+        rs->close();
+    }
+    {
+        auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T000"));
+        for (; !rs->eof(); rs->moveNext()) {
+            FileRow r;
+            for (const QString &c : kFileColumns)
+                r.values.append(rs->field(c));
+            r.fileName = rs->field(QStringLiteral("M013"));
+            r.folder = rs->field(QStringLiteral("M014"));
+            rows.files.push_back(std::move(r));
+        }
+        rs->close();
+    }
+    list->close();
+    return rows;
+}
+
+// The row of the target that rs found, or a new one.
+void addOrEdit(Recordset &rs)
+{
+    if (rs.eof())
+        rs.addNew();
+    else
+        rs.edit();
+}
+
+// Copies one list's rows into the update-information database. Values are bound; "IS"
+// lets a NULL key find the row it wrote before. The lookup is by the whole file name and
+// folder, while the stored ones keep 255 characters: a longer name is added again on
+// every run, as the maker's tools have always done. Returns the warnings to show.
+QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
+{
+    const QString events = QStringLiteral("SELECT * FROM ") + EventsTable(kind)
+                           + QStringLiteral(" WHERE L010= ? and A000 IS ?");
+    const QString files = QStringLiteral("SELECT * FROM ") + FilesTable(kind)
+                          + QStringLiteral(" WHERE L010= ? and A014 IS ? and A013 IS ?");
+    for (const QVariantList &row : rows.events) {
+        auto rs = info.openRecordset(events, {programNo, row[0]});
+        addOrEdit(*rs);
+        rs->setField(QStringLiteral("L010"), programNo);
+        for (qsizetype i = 0; i < kEventColumns.size(); ++i)
+            rs->setField(kEventColumns[i], row[i]);
+        rs->update();
+        rs->close();
+    }
+
+    QStringList warnings;
+    for (const FileRow &row : rows.files) {
+        auto rs = info.openRecordset(files, {programNo, row.folder, row.fileName});
+        addOrEdit(*rs);
+        rs->setField(QStringLiteral("L010"), programNo);
+        const QString name = row.fileName.toString();
+        // The folder warning stands before the file-name warning. It is raised by the
+        // value actually cut into A014, the local (copy-destination) folder M014, by the
+        // same measure as the file name; the folder it shows is the remote sub-folder M012.
+        if (exceeds255Bytes(row.folder.toString()))
+            warnings << kLongFolderName + row.values[2].toString();
+        if (exceeds255Bytes(name))
+            warnings << kLongFileName + name;
+        rs->setField(QStringLiteral("A013"), firstChars(row.fileName));
+        rs->setField(QStringLiteral("A014"), firstChars(row.folder));
+        for (qsizetype i = 0; i < kFileColumns.size(); ++i)
+            rs->setField(kFileColumns[i], row.values[i]);
+        rs->update();
+        rs->close();
+    }
+    return warnings;
+}
+
+// Collects one list; false when it was damaged (reported, nothing written).
+bool collectList(const Workspace &workspace, Database &info, const QString &folder, const QString &name,
+                 ListKind kind, D000F &w)
+{
+    w.lblFileName.setCaption(name + kUpdateCaption);
+    const qint32 programNo = CollectedProgramNumber(name, kind);
+
+    ListRows rows;
+    try {
+        rows = readList(workspace, folder + name);
+    } catch (const DbError &e) {
+        w.AddLog(QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ") + name + QStringLiteral(": ")
+                 + e.message() + kCrLf);
+        return false;
+    }
+
+    QStringList warnings;
+    try {
+        Transaction t(info);
+        warnings = copyRows(info, kind, programNo, rows);
+        t.commit();
+    } catch (const DbError &e) {
+        throw RunError(QStringLiteral("更新情報データベースに書き込めません。ダウンロード情報の収集を中止します: ")
+                       + name + QStringLiteral(": ") + e.message());
+    }
+    // Shown once the list is written, so that no box waits for the user while the
+    // shared database is locked.
+    for (const QString &text : warnings)
+        okBox(text);
+    return true;
+}
+
+// Opens the update-information database for the run, with its row-key indexes (whose
+// write transaction also shows at once whether another process holds the file).
+std::unique_ptr<Database> openUpdateInfo(const Installation &inst)
+{
+    const UpdateInfoLocation where = LocateUpdateInfoDatabase(inst.config);
+    if (!where.found)
+        throw RunError(QStringLiteral("更新情報データベースが見つかりません。ダウンロード情報の収集を中止します: ")
+                       + where.path);
+    try {
+        auto db = OpenListDatabase(inst.DbWorkspace, where.path);
+        EnsureUpdateInfoIndexes(*db);
+        return db;
+    } catch (const DbError &e) {
+        throw RunError(
+            QStringLiteral("更新情報データベースを開けません（使用中か壊れています）。ダウンロード情報の収集を中止します: ")
+            + e.message());
+    }
+}
+
+// Fetches the lists of the site folder "data/" into the download folder. A failed
+// download ends the fetching, after its message and the removal of its partial copy.
+void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
+{
+    FtpControl &ftp = *w.Ftp1;
+    ftp.Timeout = kNameListTimeoutMs;
+    ftp.NameList(kNameListPattern);
+    ftp.Timeout = 0;
+    // A failed listing (a site without "data/" answers 550) simply lists nothing; its
+    // error must not count against the logout that follows.
+    w.intFtpError = 0;
+    // The entries come without their line ends; the remote path is the entry itself.
+    const int count = ftp.Listing.Count();
+    const QStringList entries = ftp.Listing.entries;
+    for (int i = 0; i < count; ++i) {
+        const QString &entry = entries[i];
+        const QString name = CollectedLocalName(entry);
+        if (name.isEmpty()) {
+            w.AddLog(QStringLiteral("ファイル名が不正なため取得しません: ") + visible(entry) + kCrLf);
+            continue;
+        }
+        const QString local = folder + name;
+        qint32 size = 0, timeout = 0;
+        if (RetrieveFile(w, site.host, site.user, site.password, entry, local, size, timeout) == 0)
+            continue;
+        okBox(kDownloadFailed);
+        if (QFile::exists(local))
+            QFile::remove(local);
+        break;
+    }
+}
+
+QStringList listsOfKind(const QString &folder, ListKind kind)
+{
+    const QString pattern = kind == ListKind::QV ? QStringLiteral("QV_??????.mdb") : QStringLiteral("dload_??????.mdb");
+    QStringList names;
+    const QStringList all = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    for (const QString &n : all) {
+        if (wildcardMatch(pattern, n))
+            names << n;
+    }
+    return names;
+}
+
+}  // namespace
+
+qint32 CollectedProgramNumber(const QString &fileName, ListKind kind)
+{
+    const QString digits = fileName.mid(kind == ListKind::QV ? 3 : 6, 6);
+    qint32 n = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            break;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
+}
+
+QString CollectedLocalName(const QString &entry)
+{
+    // The position of the first "/" is taken in the entry with blanks around it removed,
+    // the name from the entry itself.
+    const qsizetype slash = entry.trimmed().indexOf(u'/');
+    const QString name = entry.mid(slash + 1);
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return QString();
+    for (const QChar c : name) {
+        // Wildcards too: the name is also used as a pattern (the folder listing of the
+        // collection), and no name the site's own files can have holds them.
+        if (c == u'/' || c == u'\\' || c == u'?' || c == u'*' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QString();
+    }
+    return name;
+}
+
+CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &info, const QString &folder,
+                                         D000F &window)
+{
+    CollectionSummary summary;
+    for (const ListKind kind : {ListKind::QV, ListKind::Dload}) {
+        for (const QString &name : listsOfKind(folder, kind)) {
+            if (collectList(workspace, info, folder, name, kind, window))
+                ++summary.collected;
+            else
+                ++summary.damaged;
+        }
+    }
+    return summary;
+}
+
+void CollectRun(Installation &inst, D000F &w)
+{
+    std::unique_ptr<Database> info = openUpdateInfo(inst);
+
+    const SiteEntry site = Site(inst.config, inst.SiteIndex);
+    const QString folder = LocalDownloadFolder(inst);
+    if (!FolderExists(folder) && !QDir().mkdir(folder))
+        throw RunError(QStringLiteral("ダウンロードフォルダを作成できません: ") + QDir::toNativeSeparators(folder));
+
+    // The site probe: its line check is made for the site's records only.
+    if (FtpLogin(w, site.host, site.user, site.password) == 0) {
+        (void)CheckLineSpeed(inst, w, site.host, site.user, site.password);
+        if (FtpLogout(w, site.host, site.user, site.password) == 1)
+            okBox(kLogoutFailed);
+    }
+
+    if (FtpLogin(w, site.host, site.user, site.password) == 0)
+        fetchLists(w, site, folder);
+    if (FtpLogout(w, site.host, site.user, site.password) == 1)
+        okBox(kLogoutFailed);
+
+    CollectDownloadedLists(inst.DbWorkspace, *info, folder, w);
+    info->close();
+    // The date in the short date format of the Japanese systems the program runs on.
+    okBox(kFinished + Now().date().toString(QStringLiteral("yyyy/MM/dd")));
+}
+
+}  // namespace qvn

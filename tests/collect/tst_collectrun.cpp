@@ -1,0 +1,518 @@
+// The collection run (mode 3) end to end: lists fetched from a local pyftpdlib site into
+// the download folder and copied into a real update-information database on an in-house
+// share folder.
+#include "collect/collectrun.h"
+#include "collect/infodb.h"
+#include "platform/database.h"
+#include "platform/runerror.h"
+#include "support/files.h"
+#include "support/ftpwindow.h"
+#include "support/installfixture.h"
+#include "support/pyftpserver.h"
+#include "support/scripteddialogs.h"
+#include "update/listdb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qvn;
+using namespace qvn::test;
+
+namespace {
+
+// The in-house primary host's fixed login (site index 0).
+const QStringList kSite0{QStringLiteral("--user"), QStringLiteral("jx-sv"), QStringLiteral("--password"),
+                         QStringLiteral("ravpeck2846")};
+const QString kFinished = QStringLiteral("ダウンロード情報の収集が終了しました。 ->");
+const QString kDownloadFailed = QStringLiteral("リストデータのダウンロードに失敗しました。");
+const QString kLongName = QStringLiteral("ファイル名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
+const QString kLongFolder =
+    QStringLiteral("コピー先フォルダー名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
+const QString kDamaged = QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ");
+const QString kUnsafe = QStringLiteral("ファイル名が不正なため取得しません: ");
+const QDateTime kDate(QDate(2026, 3, 4), QTime(5, 6, 7));
+
+struct Event
+{
+    QVariant name;   // A000
+    QVariant speed;  // L000
+    QVariant note;   // M900
+};
+
+struct File
+{
+    File(const QVariant &folder, const QVariant &name, qint32 localSize,
+         const QVariant &subFolder = QStringLiteral("prog/"))
+        : folder(folder), name(name), localSize(localSize), subFolder(subFolder)
+    {
+    }
+    QVariant folder;     // M014
+    QVariant name;       // M013
+    qint32 localSize;    // L002
+    QVariant subFolder;  // M012
+};
+
+// A customer's list database as the installation leaves it. withFiles false leaves out
+// T000 (a broken upload).
+void writeList(const QString &path, const QList<Event> &events, const QList<File> &files, bool withFiles = true)
+{
+    QFile::remove(path);
+    auto db = Database::create(Workspace{}, path, ListConnectString());
+    if (withFiles) {
+        CreateListTables(*db);
+    } else {
+        db->execute(QStringLiteral("CREATE TABLE T001 (A000 TEXT, D000 TEXT, L000 INTEGER, M900 TEXT)"));
+    }
+    Transaction t(*db);
+    auto ev = db->openRecordset(QStringLiteral("T001"));
+    for (const Event &e : events) {
+        ev->addNew();
+        ev->setField("A000", e.name);
+        ev->setField("D000", kDate);
+        ev->setField("L000", e.speed);
+        ev->setField("M900", e.note);
+        ev->update();
+    }
+    if (withFiles) {
+        auto rs = db->openRecordset(QStringLiteral("T000"));
+        int n = 0;
+        for (const File &f : files) {
+            rs->addNew();
+            rs->setField("L000", ++n);
+            rs->setField("M010", QStringLiteral("00AB"));
+            rs->setField("M011", QStringLiteral("www/dload/"));
+            rs->setField("M012", f.subFolder);
+            rs->setField("M013", f.name);
+            rs->setField("M014", f.folder);
+            rs->setField("D000", kDate);
+            rs->setField("D001", kDate.addDays(1));
+            rs->setField("L001", 1000);
+            rs->setField("L002", f.localSize);
+            rs->setField("I000", 0);
+            rs->setField("I001", 2);
+            rs->update();
+        }
+    }
+    t.commit();
+}
+
+QByteArray listBytes(const QList<Event> &events, const QList<File> &files)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.mdb"));
+    writeList(path, events, files);
+    return readFile(path);
+}
+
+// The rows of one table for a program number, in the order they were added, as
+// "COLUMN=value" texts of the given columns (NULL shows as "<null>").
+QStringList rowsOf(const QString &info, const QString &table, qint32 programNo, const QStringList &columns)
+{
+    auto db = Database::open(Workspace{}, info, false, true, ListConnectString());
+    QStringList rows;
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE L010 = ? ORDER BY rowid").arg(table),
+                                {programNo});
+    for (; !rs->eof(); rs->moveNext()) {
+        QStringList cells;
+        for (const QString &c : columns) {
+            const QVariant v = rs->field(c);
+            cells << c + u'=' + (v.isNull() ? QStringLiteral("<null>") : v.toString());
+        }
+        rows << cells.join(u' ');
+    }
+    return rows;
+}
+
+// An installation of the maker's machine: site 0 on the local server, the in-house server
+// folder with the share written "jx" (the run asks for "JX"), and an update-information
+// database on it.
+struct Collector
+{
+    InstallFixture fx;
+    ScriptedDialogs dialogs;
+    QString log;
+    QString caption;
+
+    Collector(bool createInfo = true)
+    {
+        fx.inst.SiteIndex = 0;
+        fx.inst.config.host[0] = QStringLiteral("127.0.0.1");
+        fx.inst.config.inhouseServer = inhouse();
+        fx.inst.DbWorkspace.busyTimeoutMs = 200;
+        QDir().mkpath(QFileInfo(infoPath()).absolutePath());
+        if (createInfo)
+            CreateUpdateInfoDatabase(fx.inst.DbWorkspace, infoPath())->close();
+    }
+    QString inhouse() const { return fx.base() + QStringLiteral("/inhouse"); }
+    QString infoPath() const { return inhouse() + QStringLiteral("/jx/サポート課/更新情報.MDB"); }
+
+    void run(quint16 port)
+    {
+        FtpWindow fw(port);
+        const auto keep = qScopeGuard([&] {
+            log = fw.w.txtLog();
+            caption = fw.w.lblFileName.Caption();
+        });
+        CollectRun(fx.inst, fw.w);
+    }
+    QStringList boxes() const
+    {
+        QStringList texts;
+        for (const auto &b : dialogs.boxes)
+            texts << b.text;
+        return texts;
+    }
+    QStringList rows(const QString &table, qint32 programNo, const QStringList &columns) const
+    {
+        return rowsOf(infoPath(), table, programNo, columns);
+    }
+};
+
+QString finalBox() { return kFinished + QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")); }
+
+const QStringList kEventCols{QStringLiteral("A000"), QStringLiteral("L000"), QStringLiteral("M900")};
+const QStringList kFileCols{QStringLiteral("A014"), QStringLiteral("A013"), QStringLiteral("L002"),
+                            QStringLiteral("M900")};
+
+}  // namespace
+
+class TstCollectRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // QV and dload lists of one program number go to their own tables; a second run edits
+    // every row instead of adding it again (apostrophes, empty and NULL keys included);
+    // rows no list mentions stay; the run's own boxes and caption.
+    void keptApartAndEditedAgain()
+    {
+        Collector c;
+        // A database made by another tool, without the row-key indexes: the run adds them.
+        {
+            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            for (const QString t : {"T000_QV", "T001_QV", "T000_dload", "T001_dload"})
+                db->execute(QStringLiteral("DROP INDEX \"%1_key\"").arg(t));
+            db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (456, '速度', 1)"));
+            db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, 'チェック開始', 9)"));
+        }
+        const QList<File> qvFiles{{QStringLiteral("sys\\"), QStringLiteral("qv.exe"), 10},
+                                  {QStringLiteral("data\\"), QStringLiteral("it's.dat"), 20},
+                                  {QString(""), QStringLiteral("empty-folder.dat"), 30},
+                                  {QVariant(), QVariant(), 40}};
+        PyFtpServer server(kSite0);
+        server.writeFile("data/QV_000123.mdb",
+                         listBytes({{QStringLiteral("速度"), 5000, {}}, {QVariant(), 1, QStringLiteral("x")}}, qvFiles));
+        server.writeFile("data/dload_000123.mdb",
+                         listBytes({{QStringLiteral("速度"), 7000, {}}},
+                                   {{QStringLiteral("sys\\"), QStringLiteral("qv.exe"), 99}}));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.dialogs.boxes[0].title, QStringLiteral("Qvn"));
+        QCOMPARE(c.caption, QStringLiteral("dload_000123.mdbダウンロード情報更新"));
+        QCOMPARE(readFile(c.fx.dload() + "QV_000123.mdb"), server.readFile("data/QV_000123.mdb"));
+        const QStringList qvEvents{"A000=チェック開始 L000=9 M900=<null>", "A000=速度 L000=5000 M900=<null>",
+                                   "A000=<null> L000=1 M900=x"};
+        QCOMPARE(c.rows("T001_QV", 123, kEventCols), qvEvents);
+        QCOMPARE(c.rows("T001_dload", 123, kEventCols), QStringList{"A000=速度 L000=7000 M900=<null>"});
+        QCOMPARE(c.rows("T000_dload", 123, kFileCols), QStringList{"A014=sys\\ A013=qv.exe L002=99 M900=<null>"});
+        QCOMPARE(c.rows("T001_QV", 456, kEventCols), QStringList{"A000=速度 L000=1 M900=<null>"});
+        {
+            auto db = Database::open(Workspace{}, c.infoPath(), false, true, ListConnectString());
+            auto rs = db->openRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+            QStringList indexes;
+            for (; !rs->eof(); rs->moveNext())
+                indexes << rs->field("name").toString();
+            QCOMPARE(indexes, (QStringList{"T000_QV_key", "T000_dload_key", "T001_QV_key", "T001_dload_key"}));
+        }
+
+        // The customer's next upload: new sizes and speed, same keys.
+        QList<File> changed = qvFiles;
+        for (File &f : changed)
+            f.localSize += 1;
+        server.writeFile("data/QV_000123.mdb",
+                         listBytes({{QStringLiteral("速度"), 6000, {}}, {QVariant(), 2, QStringLiteral("y")}}, changed));
+        c.dialogs.boxes.clear();
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.rows("T001_QV", 123, kEventCols),
+                 (QStringList{"A000=チェック開始 L000=9 M900=<null>", "A000=速度 L000=6000 M900=<null>",
+                              "A000=<null> L000=2 M900=y"}));
+        QCOMPARE(c.rows("T000_QV", 123, kFileCols),
+                 (QStringList{"A014=sys\\ A013=qv.exe L002=11 M900=<null>", "A014=data\\ A013=it's.dat L002=21 M900=<null>",
+                              "A014= A013=empty-folder.dat L002=31 M900=<null>", "A014=<null> A013=<null> L002=41 M900=<null>"}));
+        QCOMPARE(c.rows("T000_dload", 123, kFileCols), QStringList{"A014=sys\\ A013=qv.exe L002=99 M900=<null>"});
+    }
+
+    // Long names and folders: the warnings (folder first), what A013 and A014 keep, and
+    // whether a second run finds the row again (the lookup uses the whole name).
+    void longNames_data()
+    {
+        QTest::addColumn<int>("nameLength");
+        QTest::addColumn<int>("folderLength");
+        QTest::addColumn<QStringList>("warnings");  // per run: "folder", "name"
+        QTest::addColumn<int>("rowsAfterTwoRuns");
+        QTest::addRow("short") << 127 << 10 << QStringList{} << 1;
+        QTest::addRow("name-128") << 128 << 10 << QStringList{"name"} << 1;
+        QTest::addRow("name-200") << 200 << 10 << QStringList{"name"} << 1;
+        QTest::addRow("name-255") << 255 << 10 << QStringList{"name"} << 1;
+        QTest::addRow("name-300") << 300 << 10 << QStringList{"name"} << 2;
+        QTest::addRow("folder-200") << 10 << 200 << QStringList{"folder"} << 1;
+        QTest::addRow("both-300") << 300 << 300 << QStringList{"folder", "name"} << 2;
+    }
+    void longNames()
+    {
+        QFETCH(int, nameLength);
+        QFETCH(int, folderLength);
+        QFETCH(QStringList, warnings);
+        QFETCH(int, rowsAfterTwoRuns);
+        Collector c;
+        const QString name = QString(nameLength - 4, u'名') + QStringLiteral(".dat");
+        const QString folder = QString(folderLength - 1, u'f') + u'\\';
+        const QString subFolder = QStringLiteral("remote/sub/");
+        writeList(c.fx.dload() + "QV_000123.mdb", {}, {{folder, name, 1, subFolder}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        QStringList expected;
+        for (const QString &w : warnings)
+            expected << (w == u"folder" ? kLongFolder + subFolder : kLongName + name);
+        for (int run = 1; run <= 2; ++run) {
+            c.dialogs.boxes.clear();
+            c.run(server.port());
+            QCOMPARE(c.boxes(), expected + QStringList{finalBox()});
+        }
+        auto db = Database::open(Workspace{}, c.infoPath(), false, true, ListConnectString());
+        auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000_QV WHERE L010 = 123"));
+        QCOMPARE(rs->recordCount(), rowsAfterTwoRuns);
+        QCOMPARE(rs->field("A013").toString(), name.left(255));
+        QCOMPARE(rs->field("A014").toString(), folder.left(255));
+        QCOMPARE(rs->field("M012").toString(), subFolder);
+    }
+
+    // A download that breaks: its message, its partial copy removed, no further
+    // downloads, and the lists already in the download folder still collected.
+    void failedDownload()
+    {
+        Collector c;
+        PyFtpServer server(kSite0 + QStringList{"--drop-after", "20000"});
+        server.writeFile("data/QV_000001.mdb", patternBytes(60000));
+        server.writeFile("data/QV_000002.mdb", listBytes({{QStringLiteral("速度"), 2, {}}}, {}));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        writeList(c.fx.dload() + "dload_000009.mdb", {{QStringLiteral("速度"), 9, {}}}, {});
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), (QStringList{kDownloadFailed, finalBox()}));
+        QVERIFY(!QFile::exists(c.fx.dload() + "QV_000001.mdb"));
+        QVERIFY(!QFile::exists(c.fx.dload() + "QV_000002.mdb"));
+        QCOMPARE(c.rows("T001_dload", 9, kEventCols), QStringList{"A000=速度 L000=9 M900=<null>"});
+        QCOMPARE(c.rows("T001_QV", 2, kEventCols), QStringList{});
+    }
+
+    // No login possible (a wrong password): nothing is fetched, the lists present are
+    // collected, and only the final message is shown.
+    void noLogin()
+    {
+        Collector c;
+        PyFtpServer server({QStringLiteral("--user"), QStringLiteral("jx-sv"), QStringLiteral("--password"),
+                            QStringLiteral("other")});
+        server.writeFile("data/QV_000005.mdb", listBytes({{QStringLiteral("速度"), 1, {}}}, {}));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        writeList(c.fx.dload() + "qv_000123.mdb", {{QStringLiteral("速度"), 123, {}}}, {});
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QVERIFY(!QFile::exists(c.fx.dload() + "QV_000005.mdb"));
+        QCOMPARE(c.rows("T001_QV", 123, kEventCols), QStringList{"A000=速度 L000=123 M900=<null>"});
+    }
+
+    // Name-list entries that could name anything: each is skipped with a log line,
+    // nothing lands outside the download folder, and the entries after them are fetched.
+    void hostileEntries()
+    {
+        Collector c;
+        const QStringList hostile{"data/../../evil.mdb", "data/../evil.mdb", "/tmp/evil.mdb", "data/..\\..\\evil.mdb",
+                                  "data/ev\x01il.mdb", "data/ev\til.mdb", "data/..", "data/.", "data/"};
+        QStringList args = kSite0;
+        for (const QString &h : hostile)
+            args << "--nlst-extra" << h;
+        args << "--nlst-extra" << "other/QV_000124.mdb";
+        PyFtpServer server(args);
+        server.writeFile("data/QV_000123.mdb", listBytes({{QStringLiteral("速度"), 123, {}}}, {}));
+        server.writeFile("other/QV_000124.mdb", listBytes({{QStringLiteral("速度"), 124, {}}}, {}));
+        server.writeFile("evil.mdb", listBytes({{QStringLiteral("速度"), 666, {}}}, {}));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        for (const QString &h : hostile) {
+            QString shown = h;
+            shown.replace(u'\x01', QStringLiteral("\\x01")).replace(u'\t', QStringLiteral("\\x09"));
+            QVERIFY2(c.log.contains(kUnsafe + shown + QStringLiteral("\r\n")), qPrintable(shown));
+        }
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.rows("T001_QV", 123, kEventCols), QStringList{"A000=速度 L000=123 M900=<null>"});
+        QCOMPARE(c.rows("T001_QV", 124, kEventCols), QStringList{"A000=速度 L000=124 M900=<null>"});
+        QStringList written;
+        for (QDirIterator it(c.fx.base(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (!path.startsWith(c.fx.base() + "/config/") && !path.startsWith(c.inhouse() + "/"))
+                written << QDir(c.fx.base()).relativeFilePath(path);
+        }
+        written.sort();
+        QCOMPARE(written, (QStringList{"App/Dload/QV_000123.mdb", "App/Dload/QV_000124.mdb"}));
+    }
+
+    // Lists that are not databases or lack a table are reported by name and skipped
+    // whole; the good lists around them are collected.
+    void damagedLists()
+    {
+        Collector c;
+        writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
+        writeFile(c.fx.dload() + "QV_000002.mdb", "this is no database");
+        writeList(c.fx.dload() + "QV_000003.mdb", {{QStringLiteral("速度"), 3, {}}}, {}, false);
+        writeFile(c.fx.dload() + "QV_000004.mdb", QByteArray());
+        writeList(c.fx.dload() + "dload_000005.mdb", {{QStringLiteral("速度"), 5, {}}}, {{"b\\", "b.dat", 5}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        for (const char *name : {"QV_000002.mdb", "QV_000003.mdb", "QV_000004.mdb"})
+            QVERIFY2(c.log.contains(kDamaged + QString::fromLatin1(name) + QStringLiteral(": ")), name);
+        QCOMPARE(c.log.count(kDamaged), 3);
+        QCOMPARE(c.rows("T000_QV", 1, kFileCols), QStringList{"A014=a\\ A013=a.dat L002=1 M900=<null>"});
+        QCOMPARE(c.rows("T001_QV", 3, kEventCols), QStringList{});  // nothing of a list skipped
+        QCOMPARE(c.rows("T000_dload", 5, kFileCols), QStringList{"A014=b\\ A013=b.dat L002=5 M900=<null>"});
+    }
+
+    // An update-information database that is missing, locked or lacks a table ends the
+    // run before anything happens: RunError with the reason, no login, no file fetched,
+    // the database unchanged.
+    void infoDatabaseUnavailable_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        const QString missing = QStringLiteral("更新情報データベースが見つかりません。");
+        const QString unusable = QStringLiteral("更新情報データベースを開けません（使用中か壊れています）。");
+        QTest::addRow("no-server") << "no-server" << missing;
+        QTest::addRow("no-share") << "no-share" << missing;
+        QTest::addRow("no-file") << "no-file" << missing;
+        QTest::addRow("locked") << "locked" << unusable;
+        QTest::addRow("no-table") << "no-table" << unusable;
+        QTest::addRow("not-a-database") << "not-a-database" << unusable;
+    }
+    void infoDatabaseUnavailable()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        Collector c(fault != u"no-file" && fault != u"no-share" && fault != u"not-a-database");
+        if (fault == u"no-server")
+            c.fx.inst.config.inhouseServer.clear();
+        if (fault == u"no-share")
+            QDir(c.inhouse() + "/jx").removeRecursively();
+        if (fault == u"not-a-database")
+            writeFile(c.infoPath(), "garbage");
+        if (fault == u"no-table") {
+            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            db->execute(QStringLiteral("DROP TABLE T001_dload"));
+        }
+        std::unique_ptr<Database> holder;
+        if (fault == u"locked") {
+            holder = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            holder->beginTrans();
+            holder->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000) VALUES (1, 'held')"));
+        }
+        const QByteArray before = QFile::exists(c.infoPath()) ? fileHash(c.infoPath()) : QByteArray();
+        PyFtpServer server(kSite0);
+        server.writeFile("data/QV_000123.mdb", listBytes({{QStringLiteral("速度"), 1, {}}}, {}));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        QString message;
+        try {
+            c.run(server.port());
+        } catch (const RunError &e) {
+            message = e.message();
+        }
+        QVERIFY2(message.startsWith(reason), qPrintable(message));
+        QVERIFY(c.dialogs.boxes.isEmpty());
+        QVERIFY2(!c.log.contains(QStringLiteral("接続中")), qPrintable(c.log));
+        QVERIFY(QDir(c.fx.dload()).isEmpty());
+        if (holder)
+            holder->rollback();
+        holder.reset();
+        QCOMPARE(QFile::exists(c.infoPath()) ? fileHash(c.infoPath()) : QByteArray(), before);
+    }
+
+    // A write that fails inside a list rolls back that whole list (its event rows were
+    // written before its file rows) and ends the run; the lists before it stay collected.
+    void failedWriteRollsBackTheList()
+    {
+        Collector c;
+        {
+            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T000_QV WHEN NEW.A013 = 'boom.dat' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        }
+        writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
+        writeList(c.fx.dload() + "QV_000002.mdb", {{QStringLiteral("速度"), 2, {}}},
+                  {{"a\\", "a.dat", 2}, {"a\\", "boom.dat", 2}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        QVERIFY_THROWS_EXCEPTION(RunError, c.run(server.port()));
+        QCOMPARE(c.rows("T001_QV", 1, kEventCols), QStringList{"A000=速度 L000=1 M900=<null>"});
+        QCOMPARE(c.rows("T001_QV", 2, kEventCols), QStringList{});
+        QCOMPARE(c.rows("T000_QV", 2, kFileCols), QStringList{});
+        QVERIFY(c.dialogs.boxes.isEmpty());
+    }
+
+    void programNumber_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("qv");
+        QTest::addColumn<int>("number");
+        QTest::addRow("qv") << "QV_000123.mdb" << true << 123;
+        QTest::addRow("dload") << "dload_004560.mdb" << false << 4560;
+        QTest::addRow("lower-case") << "qv_999999.mdb" << true << 999999;
+        QTest::addRow("stops-at-letter") << "QV_12345x.mdb" << true << 12345;
+        QTest::addRow("no-digits") << "QV_abcdef.mdb" << true << 0;
+    }
+    void programNumber()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, qv);
+        QFETCH(int, number);
+        QCOMPARE(CollectedProgramNumber(name, qv ? ListKind::QV : ListKind::Dload), number);
+    }
+
+    void localName_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("plain") << "data/QV_000123.mdb" << "QV_000123.mdb";
+        QTest::addRow("no-folder") << "QV_000123.mdb" << "QV_000123.mdb";
+        QTest::addRow("dots-in-name") << "data/..QV.mdb" << "..QV.mdb";
+        QTest::addRow("parent") << "data/../x.mdb" << "";
+        QTest::addRow("absolute") << "/etc/x.mdb" << "";
+        QTest::addRow("backslash") << "data/..\\x.mdb" << "";
+        QTest::addRow("control") << "data/x\x1b.mdb" << "";
+        QTest::addRow("delete-char") << "data/x\x7f.mdb" << "";
+        QTest::addRow("dot-dot") << "data/.." << "";
+        QTest::addRow("wildcard") << "data/QV_??????.mdb" << "";
+    }
+    void localName()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, name);
+        QCOMPARE(CollectedLocalName(entry), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCollectRun)
+#include "tst_collectrun.moc"
