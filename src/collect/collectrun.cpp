@@ -143,9 +143,9 @@ void addOrEdit(Recordset &rs)
 }
 
 // Copies one list's rows into the update-information database. Values are bound; "IS"
-// lets a NULL key find the row it wrote before. The lookup is by the whole file name and
-// folder, while the stored ones keep 255 characters: a longer name is added again on
-// every run, as the maker's tools have always done. Returns the warnings to show.
+// lets a NULL key find the row it wrote before. The stored file name and folder keep
+// their first 255 characters, so the lookup uses the same cut: a longer name finds the
+// row it wrote before instead of adding a copy on every run. Returns the warnings to show.
 QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
 {
     const QString events = QStringLiteral("SELECT * FROM ") + EventsTable(kind)
@@ -164,7 +164,7 @@ QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const List
 
     QStringList warnings;
     for (const FileRow &row : rows.files) {
-        auto rs = info.openRecordset(files, {programNo, row.folder, row.fileName});
+        auto rs = info.openRecordset(files, {programNo, firstChars(row.folder), firstChars(row.fileName)});
         addOrEdit(*rs);
         rs->setField(QStringLiteral("L010"), programNo);
         const QString name = row.fileName.toString();

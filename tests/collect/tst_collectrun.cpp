@@ -251,7 +251,7 @@ private slots:
     }
 
     // Long names and folders: the warnings (folder first), what A013 and A014 keep, and
-    // whether a second run finds the row again (the lookup uses the whole name).
+    // that a second run finds the row again, also for names longer than what is kept.
     void longNames_data()
     {
         QTest::addColumn<int>("nameLength");
@@ -262,9 +262,9 @@ private slots:
         QTest::addRow("name-128") << 128 << 10 << QStringList{"name"} << 1;
         QTest::addRow("name-200") << 200 << 10 << QStringList{"name"} << 1;
         QTest::addRow("name-255") << 255 << 10 << QStringList{"name"} << 1;
-        QTest::addRow("name-300") << 300 << 10 << QStringList{"name"} << 2;
+        QTest::addRow("name-300") << 300 << 10 << QStringList{"name"} << 1;
         QTest::addRow("folder-200") << 10 << 200 << QStringList{"folder"} << 1;
-        QTest::addRow("both-300") << 300 << 300 << QStringList{"folder", "name"} << 2;
+        QTest::addRow("both-300") << 300 << 300 << QStringList{"folder", "name"} << 1;
     }
     void longNames()
     {
