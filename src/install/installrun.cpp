@@ -2,6 +2,7 @@
 
 #include "base/rounding.h"
 #include "base/text.h"
+#include "common/batchedwrites.h"
 #include "common/downloadlog.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
@@ -157,84 +158,10 @@ QString textField(const Recordset &rs, const char *name)
     return rs.field(QString::fromLatin1(name)).toString();
 }
 
-// The row writes of a pass go into the list in transactions of about a second: each
-// write of its own would cost the list file's synchronous commit for every small file.
-// A row's state is in the file at the latest about a second after it was written (a
-// timer commits while the next file is being fetched), before the run's outcome and
-// before anything else opens the list; should the process end in between, the row is
-// still pending and its file is fetched again (the copy on disk is complete, so nothing
-// is lost).
-class RowWrites
-{
-public:
-    explicit RowWrites(Database &db) : m_db(db)
-    {
-        m_commit.setSingleShot(true);
-        m_commit.setInterval(1000);
-        // The timer fires only while the run yields (during a transfer), never inside a
-        // row's edit. An error cannot leave the event loop: it is kept for the next write.
-        QObject::connect(&m_commit, &QTimer::timeout, [this] {
-            try {
-                if (m_db.isOpen() && m_db.inTransaction())
-                    m_db.commitTrans();
-            } catch (const DbError &e) {
-                m_failure = e.message();
-            }
-        });
-    }
-    ~RowWrites()
-    {
-        // An error that ends the run keeps the rows already written (the write that
-        // failed changed nothing).
-        try {
-            flush();
-        } catch (...) {
-        }
-    }
-    RowWrites(const RowWrites &) = delete;
-    RowWrites &operator=(const RowWrites &) = delete;
-
-    void beforeWrite()
-    {
-        raiseKeptFailure();
-        if (m_db.inTransaction())
-            return;
-        m_db.beginTrans();
-        m_clock.start();
-        m_commit.start();
-    }
-    // At the end of each row.
-    void rowDone()
-    {
-        raiseKeptFailure();
-        if (m_db.inTransaction() && m_clock.elapsed() >= 1000)
-            m_db.commitTrans();
-    }
-    void flush()
-    {
-        m_commit.stop();
-        raiseKeptFailure();
-        if (m_db.isOpen() && m_db.inTransaction())
-            m_db.commitTrans();
-    }
-
-private:
-    void raiseKeptFailure()
-    {
-        if (!m_failure.isEmpty())
-            throw DbError(std::exchange(m_failure, QString()));
-    }
-
-    Database &m_db;
-    QElapsedTimer m_clock;
-    QTimer m_commit;
-    QString m_failure;
-};
-
 // Everything the pass leaves behind for the outcome.
 struct PassState
 {
-    RowWrites *writes = nullptr;  // while the list is open
+    BatchedWrites *writes = nullptr;  // while the list is open
     bool failed = false;
     bool lan = false;
     Connection current;
@@ -254,7 +181,7 @@ bool isEligible(const Recordset &rs)
     return (state == 1 || state == 3) && (progress == 0 || progress == 1);
 }
 
-void writePending(RowWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
+void writePending(BatchedWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
 {
     writes.beforeWrite();
     rs.edit();
@@ -263,7 +190,7 @@ void writePending(RowWrites &writes, Recordset &rs, qint64 localSize, qint32 pro
     rs.update();
 }
 
-void writeComplete(RowWrites &writes, Recordset &rs, qint64 size, bool withDate)
+void writeComplete(BatchedWrites &writes, Recordset &rs, qint64 size, bool withDate)
 {
     writes.beforeWrite();
     rs.edit();
@@ -528,7 +455,7 @@ void InstallRun(Installation &inst, D000F &w)
             speedRows->close();
         }
         auto rs = db->openRecordset(QStringLiteral("T000"));
-        RowWrites writes(*db);
+        BatchedWrites writes(*db);
         st.writes = &writes;
         if (!rs->eof()) {
             rs->moveFirst();

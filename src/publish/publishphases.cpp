@@ -3,6 +3,7 @@
 // configuration table.
 #include "publish/publishstate.h"
 
+#include "common/batchedwrites.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
@@ -241,6 +242,7 @@ bool PublishRun::uploadDataFiles()
 
     auto rows = master->openRecordset(rowQuery);
     const int groups = rows->recordCount();
+    BatchedWrites writes(*master);
     int counter = 0;
     while (!rows->eof() && !uploadFailed) {
         ++counter;
@@ -307,9 +309,10 @@ bool PublishRun::uploadDataFiles()
             log.error(statusText);
         }
 
-        // The group's rows are written together or not at all.
+        // The group's rows are written together or not at all, in the transaction of
+        // about a second that holds the groups before it.
         {
-            Transaction tr(*master);
+            writes.beforeWrite();
             auto status = master->openRecordset(statusQuery, {rows->field(QStringLiteral("ＣＤ")),
                                                               rows->field(QStringLiteral("サイト区分")), fixedValue,
                                                               nameValue});
@@ -321,11 +324,12 @@ bool PublishRun::uploadDataFiles()
                 status->moveNext();
             }
             status->close();
-            tr.commit();
+            writes.rowDone();
         }
         rows->moveNext();
     }
     rows->close();
+    writes.flush();
 
     if (previous) {
         w.intFtpError = 0;

@@ -25,10 +25,12 @@
 #include "window/d000f.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -387,6 +389,37 @@ private slots:
         check(QStringLiteral("o'brien.dat"), QStringLiteral("正常"), fileTime, 1);
         check(QStringLiteral("list.txt"), QVariant(), QVariant(), 1);
         check(QStringLiteral("cd1.dat"), QVariant(), QVariant(), 1);
+    }
+
+    // Status rows are written in batches; a finished group's status must still reach the
+    // master database while the next (slow) file is being uploaded.
+    void finishedGroupIsSavedDuringTheNextUpload()
+    {
+        UpdateSites::Options options;
+        options.host1Faults = {QStringLiteral("--throttle"), QStringLiteral("25000")};
+        Publisher p(options);
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        const QDateTime fileTime(QDate(2026, 12, 1), QTime(10, 0, 0));
+        QVERIFY(p.writeData(QStringLiteral("sub/a.dat"), 1000, fileTime));
+        QVERIFY(p.writeData(QStringLiteral("sub/b.dat"), 100000, fileTime));
+        p.writeMaster({
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("a.dat"), -1, {}},
+            {2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("b.dat"), -1, {}},
+        });
+        QStringList seenDuringB;  // the two groups' states as another reader sees them
+        QElapsedTimer sinceB;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!sinceB.isValid() && p.f->w.lblFileName.Caption().startsWith(QStringLiteral("b.dat")))
+                sinceB.start();
+            if (sinceB.isValid() && sinceB.elapsed() > 1500 && seenDuringB.isEmpty())
+                seenDuringB << p.statuses(QStringLiteral("a.dat")).value(0).state.toString()
+                            << p.statuses(QStringLiteral("b.dat")).value(0).state.toString();
+        });
+        probe.start(50);
+        p.run(18);
+        QCOMPARE(seenDuringB, (QStringList{QStringLiteral("正常"), QString()}));  // a saved, b not yet
+        QCOMPARE(p.statuses(QStringLiteral("b.dat")).value(0).state.toString(), QStringLiteral("正常"));
     }
 
     // The operator stops at the dialog (99, or the box cancelled): nothing but the start
