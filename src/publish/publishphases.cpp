@@ -106,7 +106,9 @@ bool PublishRun::route(const QList<Redirection> &table, const QString &path, QSt
 void PublishRun::uploadOne()
 {
     const QString remote = remoteDir.mid(1);
-    if (MakeRemoteFolders(w, remote)) {
+    const QString folderKey = host + u'\n' + user + u'\n' + password + u'\n' + remote;
+    if (folderKey != foldersMade && MakeRemoteFolders(w, remote)) {
+        foldersMade.clear();
         log.error(remote + QStringLiteral(" ディレクトリが作成できませんでした。"));
         uploadFailed = true;
     } else {
@@ -114,6 +116,7 @@ void PublishRun::uploadOne()
                                    storedSize);
         // Every store sets the flag anew: a file stored after a failed one clears it.
         uploadFailed = rc != 0;
+        foldersMade = rc == 0 ? folderKey : QString();
         if (rc != 0)
             log.error(localFolder + fileName + kArrow + remote + fileName + QStringLiteral(" アップロードにできませんでした。"),
                       QStringLiteral(",エラー ") + QString::number(rc));

@@ -32,6 +32,10 @@ struct PublishRun
     bool uploadFailed = false;  // a file or its folder was not stored, or a login failed
     bool anomaly = false;       // a login or logout failed, or a size did not match
     qint32 storedSize = 0;      // size the server reported for the last store
+    // The site and remote folder of the last file stored without a fault: its folders
+    // exist, so the next file into the same folder on the same site skips the MKDs
+    // (three round trips a file when a folder holds many small files).
+    QString foldersMade;
     QString statusText;         // the last upload step's size-mismatch text, or empty
 
     QList<Redirection> listTable, dataTable;
