@@ -2,65 +2,21 @@
 // configuration table per published site and path, and the files of the CDs in it.
 #include "cdtablecommands.h"
 
+#include "cli.h"
 #include "authoring/cdtable.h"
 #include "common/unscramble.h"
 #include "platform/database.h"
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <optional>
 
 using namespace qvn;
+using namespace qvn::admin;
 
 namespace {
-
-void out(const QString &text) { std::fputs(text.toUtf8().constData(), stdout); }
-void err(const QString &text) { std::fputs(text.toUtf8().constData(), stderr); }
-
-// The parser's help with the command's name ("qvn-admin create-master") on its usage line.
-QString helpOf(const QCommandLineParser &p, const QString &command)
-{
-    QString text = p.helpText();
-    const qsizetype options = text.indexOf(QLatin1String(" ["));
-    if (text.startsWith(QLatin1String("Usage: ")) && options > 0)
-        text.replace(7, options - 7, command);
-    return text;
-}
-
-bool parse(QCommandLineParser &p, const QStringList &args, int positionals)
-{
-    p.addHelpOption();
-    if (!p.parse(args)) {
-        err(QStringLiteral("qvn-admin: %1\n").arg(p.errorText()));
-        return false;
-    }
-    if (p.isSet(QStringLiteral("help"))) {
-        out(helpOf(p, args.value(0)));
-        std::exit(0);
-    }
-    if (p.positionalArguments().size() != positionals) {
-        err(QStringLiteral("qvn-admin: expected %1 argument(s), found %2\n\n")
-                .arg(positionals)
-                .arg(p.positionalArguments().size())
-            + helpOf(p, args.value(0)));
-        return false;
-    }
-    return true;
-}
-
-std::optional<quint8> keyOption(const QCommandLineParser &p, const QString &name)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,2}$"));
-    const QString v = p.value(name);
-    if (!hex.match(v).hasMatch()) {
-        err(QStringLiteral("qvn-admin: --%1 needs two hexadecimal digits, not \"%2\"\n").arg(name, v));
-        return std::nullopt;
-    }
-    return KeyByteFromText(v);
-}
 
 int reportError(const QString &file, const ManifestError &e)
 {
@@ -83,7 +39,7 @@ int cmdCreateMaster(const QStringList &args)
     p.addPositionalArgument(QStringLiteral("MASTER"), QStringLiteral("The master database, e.g. Master.accdb."));
     p.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The published site's host name."));
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The published path, e.g. www/dload/."));
-    if (!parse(p, args, 3))
+    if (!parseCommand(p, args, 3))
         return 2;
     const QStringList a = p.positionalArguments();
     try {
@@ -111,23 +67,15 @@ int cmdAddCdFiles(const QStringList &args)
         "measured from that file; published (yyyy-MM-dd HH:mm:ss) is the time last published,\n"
         "empty for a file never published. A first line starting with \"cd\" is a header. Lines\n"
         "starting with # are comments."));
-    p.addOption({QStringLiteral("key-a"), QStringLiteral("Fixed key byte A, two hexadecimal digits."),
-                 QStringLiteral("XX")});
-    p.addOption({QStringLiteral("key-b"), QStringLiteral("Key byte B (\"暗号１\" of qv.ini), two hexadecimal digits."),
-                 QStringLiteral("YY")});
+    addKeyOptions(p);
     p.addPositionalArgument(QStringLiteral("MASTER"), QStringLiteral("The master database, e.g. Master.accdb."));
     p.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The published site's host name."));
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The published path, e.g. www/dload/."));
     p.addPositionalArgument(QStringLiteral("MANIFEST"), QStringLiteral("The CSV manifest."));
-    if (!parse(p, args, 4))
+    if (!parseCommand(p, args, 4))
         return 2;
-    if (!p.isSet(QStringLiteral("key-a")) || !p.isSet(QStringLiteral("key-b"))) {
-        err(QStringLiteral("qvn-admin: give both --key-a and --key-b\n"));
-        return 2;
-    }
-    const auto keyA = keyOption(p, QStringLiteral("key-a"));
-    const auto keyB = keyOption(p, QStringLiteral("key-b"));
-    if (!keyA || !keyB)
+    const auto keys = resolveKeys(p);
+    if (!keys)
         return 2;
     const QStringList a = p.positionalArguments();
     QFile f(a[3]);
@@ -138,7 +86,7 @@ int cmdAddCdFiles(const QStringList &args)
     const QString text = QString::fromUtf8(f.readAll());
     try {
         const auto rows = ParseCdManifest(text);
-        const QString table = AddCdFiles(a[0], a[1], a[2], rows, *keyA, *keyB);
+        const QString table = AddCdFiles(a[0], a[1], a[2], rows, keys->a, keys->b);
         out(QStringLiteral("%1: %2 rows added to %3\n").arg(a[0]).arg(rows.size()).arg(table));
         return 0;
     } catch (const ManifestError &e) {

@@ -1,5 +1,6 @@
 #include "infodbcommands.h"
 
+#include "cli.h"
 #include "collect/infodb.h"
 #include "platform/database.h"
 #include "update/listdb.h"
@@ -11,43 +12,9 @@
 #include <cstdio>
 
 using namespace qvn;
+using namespace qvn::admin;
 
 namespace {
-
-void out(const QString &text) { std::fputs(text.toUtf8().constData(), stdout); }
-void err(const QString &text) { std::fputs(text.toUtf8().constData(), stderr); }
-
-// The help text with the command in its usage line instead of the program's path.
-QString helpOf(const QCommandLineParser &p, const QString &command)
-{
-    QString text = p.helpText();
-    const qsizetype options = text.indexOf(QLatin1String(" ["));
-    if (text.startsWith(QLatin1String("Usage: ")) && options > 0)
-        text.replace(7, options - 7, command);
-    return text;
-}
-
-// Parses the command line; false (after a message) when it does not fit.
-bool parseArgs(QCommandLineParser &p, const QStringList &args, int positionals)
-{
-    p.addHelpOption();
-    if (!p.parse(args)) {
-        err(QStringLiteral("qvn-admin: %1\n").arg(p.errorText()));
-        return false;
-    }
-    if (p.isSet(QStringLiteral("help"))) {
-        out(helpOf(p, args.value(0)));
-        std::exit(0);
-    }
-    if (p.positionalArguments().size() != positionals) {
-        err(QStringLiteral("qvn-admin: expected %1 argument(s), found %2\n\n")
-                .arg(positionals)
-                .arg(p.positionalArguments().size()));
-        err(helpOf(p, args.value(0)));
-        return false;
-    }
-    return true;
-}
 
 QString shown(const QVariant &v)
 {
@@ -100,7 +67,7 @@ int cmdCreateInfoDb(const QStringList &args)
         "T001_dload with their row-key indexes. Missing folders along PATH are created; an\n"
         "existing file is never replaced."));
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The database file to create."));
-    if (!parseArgs(p, args, 1))
+    if (!parseCommand(p, args, 1))
         return 2;
     const QString path = p.positionalArguments().at(0);
     if (QFileInfo::exists(path)) {
@@ -133,7 +100,7 @@ int cmdShowInfo(const QStringList &args)
         "QV lists apart from those of the dload lists."));
     p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The update-information database."));
     p.addPositionalArgument(QStringLiteral("PROGRAM_NO"), QStringLiteral("The customer's program number, e.g. 123."));
-    if (!parseArgs(p, args, 2))
+    if (!parseCommand(p, args, 2))
         return 2;
     bool ok = false;
     const qint32 programNo = p.positionalArguments().at(1).toInt(&ok);
