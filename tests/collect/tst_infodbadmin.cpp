@@ -4,6 +4,7 @@
 #include "collect/infodb.h"
 #include "platform/config.h"
 #include "platform/database.h"
+#include "support/adminprocess.h"
 #include "support/files.h"
 #include "update/listdb.h"
 
@@ -16,24 +17,8 @@ using qvn::test::fileHash;
 
 namespace {
 
-const QString kAdmin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
-
-struct Run
-{
-    int code;
-    QString out;
-    QString err;
-};
-
-Run admin(const QStringList &args)
-{
-    QProcess p;
-    p.start(kAdmin, args);
-    if (!p.waitForFinished(30000))
-        return {-1, {}, QStringLiteral("did not finish")};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
+using Run = qvn::test::AdminRun;
+Run admin(const QStringList &args) { return qvn::test::runAdmin(args); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // and a report that replaces an earlier one only when it is complete.
 #include "collect/statusreport.h"
 #include "platform/database.h"
+#include "support/adminprocess.h"
 #include "support/files.h"
 #include "update/listdb.h"
 
@@ -19,7 +20,6 @@ using namespace qvn;
 
 namespace {
 
-const QString kAdmin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
 
 // What a reader of the report sees: the cells of every table with an id, the bar counts of
 // every chart, and every element name.
@@ -273,12 +273,8 @@ void TestStatusReport::adminCommandReplacesOnlyWhenComplete()
     }
     const QString out = dir.filePath(QStringLiteral("report.html"));
     auto run = [](const QStringList &args) {
-        QProcess p;
-        p.start(kAdmin, args);
-        p.waitForFinished(30000);
-        const QString err = QString::fromUtf8(p.readAllStandardError());
-        return std::pair{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                         QString::fromUtf8(p.readAllStandardOutput()) + err};
+        const qvn::test::AdminRun r = qvn::test::runAdmin(args);
+        return std::pair{r.code, r.out + r.err};
     };
 
     auto [code, text] = run({"report", info, out});

@@ -13,6 +13,7 @@
 #include "platform/settingsstore.h"
 #include "publish/publishrun.h"
 #include "support/fakeclock.h"
+#include "support/adminprocess.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
@@ -681,15 +682,11 @@ private slots:
         QFETCH(QString, error);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
-        const QString admin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
-        auto runAdmin = [&](const QStringList &args, QString *err = nullptr) {
-            QProcess proc;
-            proc.start(admin, args);
-            if (!proc.waitForFinished(30000))
-                return -1;
+        auto runAdmin = [](const QStringList &args, QString *err = nullptr) {
+            const qvn::test::AdminRun r = qvn::test::runAdmin(args);
             if (err)
-                *err = QString::fromUtf8(proc.readAllStandardError());
-            return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+                *err = r.err;
+            return r.code;
         };
         QVERIFY(QDir().mkpath(QFileInfo(p.master()).path()));
         const QStringList where{p.master(), kH1, QStringLiteral("www/dload/")};

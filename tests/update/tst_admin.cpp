@@ -4,6 +4,7 @@
 #include "common/unscramble.h"
 #include "platform/codepage.h"
 #include "platform/database.h"
+#include "support/adminprocess.h"
 #include "support/files.h"
 #include "update/listdb.h"
 #include "update/maintefile.h"
@@ -21,28 +22,8 @@ using qvn::test::writeFile;
 
 namespace {
 
-const QString kAdmin = QStringLiteral(QVN_BINARY_DIR "/tools/qvn-admin");
-
-struct Run
-{
-    int code;
-    QString out;
-    QString err;
-};
-
-Run admin(const QStringList &args)
-{
-    QProcess p;
-    p.start(kAdmin, args);
-    if (!p.waitForFinished(30000))
-        return {-1, {}, QStringLiteral("did not finish")};
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    // In a sanitizer build a report from the tool is a failure of its run.
-    if (err.contains(QLatin1String("Sanitizer")) || err.contains(QLatin1String("runtime error")))
-        return {-2, {}, err};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            err};
-}
+using Run = qvn::test::AdminRun;
+Run admin(const QStringList &args) { return qvn::test::runAdmin(args); }
 
 const QByteArray kManifest =
     "connection,remote_root,remote_folder,local_folder,name,date,size\n"
