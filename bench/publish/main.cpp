@@ -20,6 +20,7 @@
 #include "platform/ftpclient.h"
 #include "publish/publishstate.h"
 #include "publish/uploadlog.h"
+#include "support/fileset.h"
 #include "support/pyftpserver.h"
 #include "support/vsftpdserver.h"
 #include "update/listdb.h"
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 using namespace qvn;
+using qvn::test::FileSet;
 using qvn::test::VsftpdServer;
 
 namespace {
@@ -67,27 +69,13 @@ void say(const QString &s)
     std::exit(2);
 }
 
-struct FileSet
+// Writes a set of files to transfer; a file that cannot be written ends the benchmark.
+FileSet makeFiles(const QString &base, const QString &folder, int count, qint64 size)
 {
-    QString folder;  // under the source folder
-    QStringList names;
-    qint64 size = 0;
-};
-
-FileSet makeFiles(const QString &source, const QString &folder, int count, qint64 size)
-{
-    FileSet set{folder, {}, size};
-    QDir().mkpath(source + u'/' + folder);
-    const QByteArray chunk = qvn::test::patternBytes(qMin<qint64>(size, 1 << 20), count);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("%1%2.dat").arg(folder).arg(i, 4, 10, QLatin1Char('0'));
-        QFile f(source + u'/' + folder + u'/' + name);
-        if (!f.open(QIODevice::WriteOnly))
-            fail(QStringLiteral("cannot write ") + f.fileName());
-        for (qint64 left = size; left > 0; left -= chunk.size())
-            f.write(chunk.constData(), qMin<qint64>(left, chunk.size()));
-        set.names << name;
-    }
+    QString failed;
+    const FileSet set = qvn::test::MakeFileSet(base, folder, count, size, &failed);
+    if (!failed.isEmpty())
+        fail(QStringLiteral("cannot write ") + failed);
     return set;
 }
 
