@@ -65,6 +65,9 @@ public:
     QString RateText(qint32 count) const;
     void WatchMinimumSpeed(qint64 rate);
     QString RemainTimeText(qint32 count, qint32 remainingSize);
+    // The same for a rate already measured.
+    static QString RateTextFor(qint64 rate);
+    QString RemainTimeTextFor(qint64 rate, qint32 count, qint32 remainingSize);
 };
 
 }  // namespace qvn

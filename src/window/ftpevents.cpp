@@ -69,9 +69,11 @@ void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, q
             if (size >= 1)
                 lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / size * 100)))
                                       + QStringLiteral("%"));
-            lblRate.setCaption(RateText(count));
-            WatchMinimumSpeed(CurrentRate(count));
-            lblTime.setCaption(RemainTimeText(count, toInt32Clamped(double(size) - lngResCount)));
+            // One reading of the clock gives the rate for the label, the watch and the estimate.
+            const qint64 rate = CurrentRate(count);
+            lblRate.setCaption(RateTextFor(rate));
+            WatchMinimumSpeed(rate);
+            lblTime.setCaption(RemainTimeTextFor(rate, count, toInt32Clamped(double(size) - lngResCount)));
         }
         xferTimer(0).setEnabled(true);
         xferTimer(1).setEnabled(true);
@@ -110,7 +112,11 @@ qint64 D000F::CurrentRate(qint32 count) const
 
 QString D000F::RateText(qint32 count) const
 {
-    const qint64 rate = CurrentRate(count);
+    return RateTextFor(CurrentRate(count));
+}
+
+QString D000F::RateTextFor(qint64 rate)
+{
     if (rate < 1)
         return QStringLiteral("計測不可能");
     if (rate <= 1000)
@@ -138,7 +144,11 @@ void D000F::WatchMinimumSpeed(qint64 rate)
 
 QString D000F::RemainTimeText(qint32 count, qint32 remainingSize)
 {
-    const qint64 rate = currentRate(gStart, count);
+    return RemainTimeTextFor(CurrentRate(count), count, remainingSize);
+}
+
+QString D000F::RemainTimeTextFor(qint64 rate, qint32 count, qint32 remainingSize)
+{
     qint64 remain = 0;
     if (rate > 0)
         remain = static_cast<qint64>(roundHalfEven((double(remainingSize) - count) / rate));
