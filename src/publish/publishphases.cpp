@@ -103,6 +103,14 @@ bool PublishRun::route(const QList<Redirection> &table, const QString &path, QSt
     return true;
 }
 
+bool PublishRun::stopOnSiteFault(const QString &message)
+{
+    log.error(message);
+    uploadFailed = true;
+    anomaly = true;
+    return false;
+}
+
 void PublishRun::uploadOne()
 {
     const QString remote = remoteDir.mid(1);
@@ -143,12 +151,8 @@ bool PublishRun::putMaintenanceFile()
         sites = {1, 2};
     for (int index : sites) {
         useSite(index, QStringLiteral("/www/"));
-        if (FtpLogin(w, host, user, password) != 0) {
-            log.error(QStringLiteral("mainte.txt アップロード時のログインに失敗しました。終了します。") + siteText());
-            uploadFailed = true;
-            anomaly = true;
-            return false;
-        }
+        if (FtpLogin(w, host, user, password) != 0)
+            return stopOnSiteFault(QStringLiteral("mainte.txt アップロード時のログインに失敗しました。終了します。") + siteText());
         log.event(QStringLiteral(",mainte.txt アップロード時のログイン,") + siteText());
         localFolder = uploadFolder;
         fileName = QString::fromLatin1(kMainteFile);
@@ -175,12 +179,8 @@ bool PublishRun::uploadListDatabases()
         return false;
     remoteDir = u'/' + toPath;
     log.event(QStringLiteral(",リストMDBをアップロード(サイト),開始") + siteText());
-    if (FtpLogin(w, host, user, password) != 0) {
-        log.error(kLoginFailed + siteText());
-        uploadFailed = true;
-        anomaly = true;
-        return false;
-    }
+    if (FtpLogin(w, host, user, password) != 0)
+        return stopOnSiteFault(kLoginFailed + siteText());
     log.event(QStringLiteral(",??????.mdb アップロード時のログイン,") + siteText());
 
     localFolder = uploadFolder;
@@ -199,12 +199,8 @@ bool PublishRun::uploadListDatabases()
     }
 
     w.intFtpError = 0;
-    if (FtpLogout(w, host, user, password) != 0) {
-        uploadFailed = true;
-        log.error(kLogoutFailed + siteText());
-        anomaly = true;
-        return false;
-    }
+    if (FtpLogout(w, host, user, password) != 0)
+        return stopOnSiteFault(kLogoutFailed + siteText());
     log.event(QStringLiteral(",??????.mdb アップロード時のログアウト,") + siteText());
     return true;
 }
@@ -283,21 +279,13 @@ bool PublishRun::uploadDataFiles()
         const Login current{host, user, password};
         if (!previous || !(*previous == current)) {
             if (previous) {
-                if (FtpLogout(w, previous->host, previous->user, previous->password) != 0) {
-                    log.error(kLogoutFailed + previous->host + previous->user + previous->password);
-                    uploadFailed = true;
-                    anomaly = true;
-                    return false;
-                }
+                if (FtpLogout(w, previous->host, previous->user, previous->password) != 0)
+                    return stopOnSiteFault(kLogoutFailed + previous->host + previous->user + previous->password);
                 log.event(QStringLiteral(",ホストが切り替わったログアウト,") + previous->host + previous->user
                           + previous->password);
             }
-            if (FtpLogin(w, host, user, password) != 0) {
-                log.error(kLoginFailed + siteText());
-                uploadFailed = true;
-                anomaly = true;
-                return false;
-            }
+            if (FtpLogin(w, host, user, password) != 0)
+                return stopOnSiteFault(kLoginFailed + siteText());
             log.event(QStringLiteral(",ホストが切り替わったログイン,") + siteText());
             previous = current;
         }
@@ -336,12 +324,8 @@ bool PublishRun::uploadDataFiles()
 
     if (previous) {
         w.intFtpError = 0;
-        if (FtpLogout(w, host, user, password) != 0) {
-            uploadFailed = true;
-            log.error(kLogoutFailed + siteText());
-            anomaly = true;
-            return false;
-        }
+        if (FtpLogout(w, host, user, password) != 0)
+            return stopOnSiteFault(kLogoutFailed + siteText());
         log.event(QStringLiteral(",ログアウト,") + siteText());
     }
     log.event(QStringLiteral(",データアップロード,終了"));

@@ -53,6 +53,9 @@ struct PublishRun
     // ---- upload routing and the single-file upload step ----
     bool route(const QList<Redirection> &table, const QString &path, QString *toPath);
     void uploadOne();
+    // A login or logout that failed on a site: the error line, the run's failure and
+    // anomaly flags; returns false for the step to return.
+    bool stopOnSiteFault(const QString &message);
 
     // ---- phases ----
     bool putMaintenanceFile();
