@@ -41,7 +41,8 @@ void TstVsftpdInterop::mainOperations()
     }
 
     FtpWindow f(server.port());
-    QCOMPARE(FtpLogin(f.w, host, user, pass), qint16(0));
+    const qint16 login = FtpLogin(f.w, host, user, pass);
+    QVERIFY2(login == 0, qPrintable(QStringLiteral("login returned %1; log: %2").arg(login).arg(f.w.txtLog())));
     QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("Pub/Sub/")), false);
     QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("pub/sub/")), false);  // both exist now
     QCOMPARE(f.w.intMD, qint16(2));

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -46,6 +48,23 @@ void VsftpdServer::stop()
     m_conf.clear();
 }
 
+// True when a connection to the port is answered with vsftpd's own 220 greeting (not
+// another server's that took the port after vsftpd failed to bind it).
+static bool greets(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!probe.waitForConnected(1000))
+        return false;
+    QByteArray reply;
+    const QDeadlineTimer deadline(3000);
+    while (!reply.contains('\n') && !deadline.hasExpired() && probe.waitForReadyRead(200))
+        reply += probe.readAll();
+    probe.write("QUIT\r\n");
+    probe.waitForBytesWritten(500);
+    return reply.startsWith("220") && reply.contains("vsFTPd");
+}
+
 bool VsftpdServer::start(const QString &root)
 {
     QStringList arguments{m_script};
@@ -64,7 +83,17 @@ bool VsftpdServer::start(const QString &root)
             const qsizetype c = out.indexOf("CONF ");
             if (c >= 0)
                 m_conf = QString::fromUtf8(out.mid(c + 5, out.indexOf('\n', c) - c - 5).trimmed());
-            return m_port != 0;
+            if (m_port == 0)
+                break;
+            // The script prints the port before vsftpd has bound it: wait for the greeting,
+            // so that a caller never races the server's start.
+            while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+                if (greets(m_port))
+                    return true;
+                QThread::msleep(50);
+            }
+            out += "vsftpd did not greet on port " + QByteArray::number(m_port) + '\n';
+            break;
         }
         if (m_process.state() == QProcess::NotRunning)
             break;
