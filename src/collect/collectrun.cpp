@@ -102,11 +102,12 @@ struct ListRows
 };
 
 // Reads the whole list first, so that a damaged list is found before anything is
-// written for it. DbError when it is not a database or lacks a table or column.
-ListRows readList(const Workspace &workspace, const QString &path)
+// written for it. DbError when it is not a database, fails the checks for received
+// lists or lacks a table or column, and when the cancel flag stops a long read.
+ListRows readList(const Workspace &workspace, const QString &path, const qint16 *cancel)
 {
     ListRows rows;
-    auto list = OpenListDatabase(workspace, path);
+    auto list = OpenReceivedList(workspace, path, cancel);
     {
         auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T001"));
         for (; !rs->eof(); rs->moveNext()) {
@@ -194,7 +195,7 @@ bool collectList(const Workspace &workspace, Database &info, const QString &fold
 
     ListRows rows;
     try {
-        rows = readList(workspace, folder + name);
+        rows = readList(workspace, folder + name, &w.intCancel);
     } catch (const DbError &e) {
         w.AddLog(QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ") + name + QStringLiteral(": ")
                  + e.message() + kCrLf);

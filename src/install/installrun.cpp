@@ -437,7 +437,7 @@ void InstallRun(Installation &inst, D000F &w)
 
     QList<Redirection> redirections;
     if ((inst.DlMainteStop == 0 || inst.DlMainteStop == 2) && FileExists(mainteFile))
-        redirections = ReadRedirections(mainteFile, QString::fromLatin1(kDataSetting));
+        redirections = ReadMainteFile(mainteFile, &w).data;
 
     // Without a list there is nothing to record the events in, and nothing to install.
     const bool haveList = isFile(listPath);
@@ -448,7 +448,7 @@ void InstallRun(Installation &inst, D000F &w)
     st.fileName = listName;
     bool interrupted = false;
     if (haveList) {
-        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
+        auto db = OpenReceivedList(inst.DbWorkspace, listPath, &w.intCancel);
         {
             auto speedRows = db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"));
             st.speed = speedRows->eof() ? 0 : intField(*speedRows, "L000");

@@ -3,6 +3,7 @@
 #include "base/rounding.h"
 #include "platform/sqlitenative.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <optional>
@@ -188,6 +190,11 @@ struct Plan
     QHash<QString, int> byExact;  // name as the query gives it -> field index
 };
 
+// How often a running statement lets the cancel flag be looked at (in engine steps), and
+// how often it lets pending events run.
+constexpr int kProgressSteps = 1000;
+constexpr auto kYieldInterval = std::chrono::milliseconds(50);
+
 struct Connection
 {
     QString connectionName;
@@ -200,6 +207,53 @@ struct Connection
     QHash<QString, std::shared_ptr<SqliteStatement>> statements;  // prepared statements by SQL text
     QHash<QString, QList<Column>> tableColumns;      // by lower-case table name
     QHash<QString, Plan> plans;                      // by source text
+    const qint16 *cancel = nullptr;                  // the cancel flag, when one was given
+    bool cancelArmed = false;                        // a statement runs and the flag was clear at its start
+    std::chrono::steady_clock::time_point lastYield;
+
+    // Marks the start and the end of one statement's steps for the cancel flag.
+    class Running
+    {
+    public:
+        explicit Running(Connection &c) : m_c(c)
+        {
+            m_c.cancelArmed = m_c.cancel && *m_c.cancel == 0;
+            m_c.lastYield = std::chrono::steady_clock::now();
+        }
+        ~Running() { m_c.cancelArmed = false; }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        Connection &m_c;
+    };
+
+    // Called by the engine every kProgressSteps steps of a statement; non-zero stops it.
+    static int onProgress(void *self)
+    {
+        auto &c = *static_cast<Connection *>(self);
+        if (!c.cancelArmed)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - c.lastYield >= kYieldInterval) {
+            c.lastYield = now;
+            // Without waiting: the statement goes on at once when nothing is pending.
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        return *c.cancel != 0 ? 1 : 0;
+    }
+
+    // Why a step failed: the engine's message, or the cancel that stopped it. Read before
+    // the statement is reset.
+    QString stepError(int rc) const
+    {
+        return rc == SQLITE_INTERRUPT ? QStringLiteral("stopped by the cancel button")
+                                      : QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    [[noreturn]] void failStep(const QString &what, const QString &error) const
+    {
+        fail(what, QSqlError(QString(), error, QSqlError::StatementError));
+    }
 
     [[noreturn]] void fail(const QString &what, const QSqlError &e) const
     {
@@ -280,13 +334,15 @@ struct Connection
         auto st = prepared(sql);
         bindAll(*st, binds, sql);
         int rc;
-        while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+        {
+            Running running(*this);
+            while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+            }
         }
         if (rc != SQLITE_DONE) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+            const QString error = stepError(rc);
             sqlite3_reset(st->get());
-            fail(QStringLiteral("\"%1\" failed").arg(sql),
-                 QSqlError(QString(), message, QSqlError::StatementError));
+            failStep(QStringLiteral("\"%1\" failed").arg(sql), error);
         }
         sqlite3_reset(st->get());
     }
@@ -333,9 +389,85 @@ struct Connection
 
 namespace {
 
+// The engine settings for a file that came from outside, made before its schema is read:
+// nothing in the file may run code of its own (triggers, views, functions named in the
+// schema), the engine refuses the writes that could damage the file's structure, and no
+// value or row may grow past the bound (a value computed on read included).
+void hardenForReceivedFile(detail::Connection &c)
+{
+    const std::pair<int, int> settings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+    };
+    for (const auto &[option, value] : settings) {
+        int now = -1;
+        if (sqlite3_db_config(c.handle, option, value, &now) != SQLITE_OK || now != value)
+            c.fail(QStringLiteral("the database engine cannot be set up for a received file"));
+    }
+    sqlite3_limit(c.handle, SQLITE_LIMIT_LENGTH, kReceivedValueMaxBytes);
+    // Damaged pages are found when they are read instead of being trusted.
+    if (sqlite3_exec(c.handle, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
+        c.failNative(QStringLiteral("the database engine cannot be set up for a received file"));
+}
+
+// Reads the rows of a statement on the connection, each as its column values.
+QList<QVariantList> nativeRows(detail::Connection &c, const QString &sql, const QVariantList &binds)
+{
+    auto st = c.prepared(sql);
+    c.bindAll(*st, binds, sql);
+    QList<QVariantList> rows;
+    int rc;
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+        QVariantList row;
+        for (int i = 0; i < st->columnCount(); ++i)
+            row.append(st->column(i));
+        rows.append(row);
+    }
+    const QString error = rc == SQLITE_DONE ? QString() : c.stepError(rc);
+    sqlite3_reset(st->get());
+    if (rc != SQLITE_DONE)
+        c.failStep(QStringLiteral("cannot read the database"), error);
+    return rows;
+}
+
+// Checks a received file against the rules, from its schema alone (no table is read).
+void checkReceivedSchema(detail::Connection &c, const ReceivedFileRules &rules)
+{
+    const auto code = nativeRows(
+        c, QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') LIMIT 1"), {});
+    if (!code.isEmpty())
+        c.fail(QStringLiteral("the file holds a %1 (%2); a list must hold tables only")
+                   .arg(code[0][0].toString(), code[0][1].toString()));
+    for (const QString &table : rules.requiredTables) {
+        const auto found = nativeRows(
+            c, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+            {table});
+        if (found.isEmpty())
+            c.fail(QStringLiteral("no table %1").arg(table));
+        // The engine writes the statement's first words in upper case; a virtual table
+        // reads "CREATE VIRTUAL TABLE".
+        if (!found[0][0].toString().startsWith(QLatin1String("CREATE TABLE")))
+            c.fail(QStringLiteral("%1 is not a plain table").arg(table));
+        // hidden: 0 a stored column, 1 hidden, 2 and 3 computed (virtual or stored).
+        const auto columns = nativeRows(c, QStringLiteral("SELECT name, hidden FROM pragma_table_xinfo(?)"), {table});
+        for (const QVariantList &col : columns) {
+            const QString name = col[0].toString();
+            if (col[1].toInt() != 0)
+                c.fail(QStringLiteral("column %1 of table %2 is computed").arg(name, table));
+            // Rows are edited by their row id; a column of that name would stand for it.
+            for (const char *rowid : {"rowid", "_rowid_", "oid"}) {
+                if (name.compare(QLatin1String(rowid), Qt::CaseInsensitive) == 0)
+                    c.fail(QStringLiteral("column %1 of table %2 hides the row id").arg(name, table));
+            }
+        }
+    }
+}
+
 std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const QString &path,
                                               bool exclusive, bool readOnly, bool create,
-                                              const QString &connect)
+                                              const QString &connect, const ReceivedFileRules *received = nullptr)
 {
     static std::atomic<int> counter{0};
     auto c = std::make_shared<detail::Connection>();
@@ -375,6 +507,19 @@ std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const 
         c->fail(QStringLiteral("cannot open the database"), e);
     }
     c->open = true;
+    c->handle = sqliteHandle(c->db);
+    if (!c->handle) {
+        c->close();
+        c->fail(QStringLiteral("the database driver gives no SQLite handle"));
+    }
+    if (received) {
+        try {
+            hardenForReceivedFile(*c);
+        } catch (const DbError &) {
+            c->close();
+            throw;
+        }
+    }
 
     // Reading the schema is the first access to the file: a file that is not a
     // database, or one locked by another writer, fails here rather than later.
@@ -391,10 +536,13 @@ std::shared_ptr<detail::Connection> connectTo(const Workspace &workspace, const 
         QSqlQuery q(c->db);
         q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     }
-    c->handle = sqliteHandle(c->db);
-    if (!c->handle) {
-        c->close();
-        c->fail(QStringLiteral("the database driver gives no SQLite handle"));
+    if (received) {
+        try {
+            checkReceivedSchema(*c, *received);
+        } catch (const DbError &) {
+            c->close();
+            throw;
+        }
     }
     registerJetAggregates(c->handle);
     return c;
@@ -417,10 +565,26 @@ std::unique_ptr<Database> Database::open(const Workspace &workspace, const QStri
         new Database(connectTo(workspace, path, exclusive, readOnly, false, connect)));
 }
 
+std::unique_ptr<Database> Database::openReceived(const Workspace &workspace, const QString &path,
+                                                 const QString &connect, const ReceivedFileRules &rules)
+{
+    return std::unique_ptr<Database>(new Database(connectTo(workspace, path, false, false, false, connect, &rules)));
+}
+
 std::unique_ptr<Database> Database::create(const Workspace &workspace, const QString &path,
                                            const QString &connect)
 {
     return std::unique_ptr<Database>(new Database(connectTo(workspace, path, false, false, true, connect)));
+}
+
+void Database::setCancelFlag(const qint16 *flag)
+{
+    m_conn->requireOpen();
+    m_conn->cancel = flag;
+    if (flag)
+        sqlite3_progress_handler(m_conn->handle, detail::kProgressSteps, &detail::Connection::onProgress, m_conn.get());
+    else
+        sqlite3_progress_handler(m_conn->handle, 0, nullptr, nullptr);
 }
 
 QString Database::path() const { return m_conn->path; }
@@ -755,18 +919,20 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
     d.byExact = plan.byExact;
     const int n = static_cast<int>(d.fields.size());
     int rc;
-    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
-        Recordset::Impl::Row row{single ? sqlite3_column_int64(st->get(), 0) : -1, {}, false};
-        row.values.reserve(n);
-        for (int i = 0; i < n; ++i)
-            row.values.append(st->column(first + i));
-        d.rows.push_back(std::move(row));
+    {
+        detail::Connection::Running running(*m_conn);
+        while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+            Recordset::Impl::Row row{single ? sqlite3_column_int64(st->get(), 0) : -1, {}, false};
+            row.values.reserve(n);
+            for (int i = 0; i < n; ++i)
+                row.values.append(st->column(first + i));
+            d.rows.push_back(std::move(row));
+        }
     }
     if (rc != SQLITE_DONE) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(m_conn->handle));
+        const QString error = m_conn->stepError(rc);
         sqlite3_reset(st->get());
-        m_conn->fail(QStringLiteral("cannot read \"%1\"").arg(source),
-                     QSqlError(QString(), message, QSqlError::StatementError));
+        m_conn->failStep(QStringLiteral("cannot read \"%1\"").arg(source), error);
     }
     sqlite3_reset(st->get());
     d.pos = 0;
@@ -935,13 +1101,17 @@ void Recordset::update()
     }
     if (!adding)
         sqlite3_bind_int64(st->get(), ++b, d->rows[d->pos].rowid);
-    const int rc = sqlite3_step(st->get());
+    int rc;
+    {
+        detail::Connection::Running running(conn);
+        rc = sqlite3_step(st->get());
+    }
     if (rc != SQLITE_DONE) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(conn.handle));
+        const QString error = conn.stepError(rc);
         sqlite3_reset(st->get());
-        conn.fail(adding ? QStringLiteral("cannot add a row to %1").arg(d->table)
-                         : QStringLiteral("cannot update a row of %1").arg(d->table),
-                  QSqlError(QString(), message, QSqlError::StatementError));
+        conn.failStep(adding ? QStringLiteral("cannot add a row to %1").arg(d->table)
+                             : QStringLiteral("cannot update a row of %1").arg(d->table),
+                      error);
     }
     const int affected = sqlite3_changes(conn.handle);
     const qint64 rowid = adding ? sqlite3_last_insert_rowid(conn.handle) : 0;

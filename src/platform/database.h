@@ -37,6 +37,21 @@ struct Workspace
     int busyTimeoutMs = 5000;
 };
 
+// What a database file that came from outside (a list fetched from a site, or collected
+// from a customer) is allowed to hold before the program uses it: the tables named in
+// requiredTables, as plain tables without computed columns and without a column that
+// hides the row id, and no trigger or view anywhere in the file. Such a file is also run
+// with the engine's defensive settings: triggers and views switched off, functions in the
+// schema not trusted, and no value (and no row) longer than kReceivedValueMaxBytes.
+struct ReceivedFileRules
+{
+    QStringList requiredTables;
+};
+
+// The longest value (and row) a received file may hand the program: far above any list
+// row, far below what would strain memory when a whole table is read.
+inline constexpr int kReceivedValueMaxBytes = 1 << 20;
+
 namespace detail { struct Connection; }
 class Recordset;
 
@@ -54,6 +69,11 @@ public:
     // not a database or a file locked by another writer raises DbError.
     static std::unique_ptr<Database> open(const Workspace &workspace, const QString &path,
                                           bool exclusive, bool readOnly, const QString &connect);
+    // Opens a database file that came from outside, shared and writable, under the rules
+    // above. A file that breaks them raises DbError before anything is read from its
+    // tables, as a file that is not a database does.
+    static std::unique_ptr<Database> openReceived(const Workspace &workspace, const QString &path,
+                                                  const QString &connect, const ReceivedFileRules &rules);
     // Creates a new, empty database file; raises DbError when the file already exists.
     static std::unique_ptr<Database> create(const Workspace &workspace, const QString &path,
                                             const QString &connect);
@@ -77,6 +97,14 @@ public:
     void commitTrans();
     void rollback();
     bool inTransaction() const;
+
+    // Lets a cancel flag (the window's intCancel) stop a long statement. While a statement
+    // runs longer than a moment, pending events (the cancel button among them) are let
+    // run about every 50 ms; when the flag is set during the statement, the statement
+    // stops and raises DbError, having changed nothing. A flag already set when a
+    // statement starts does not stop it, so that the writes a cancelled run still makes
+    // (its last rows' outcome) go through. Null: statements are not interrupted.
+    void setCancelFlag(const qint16 *flag);
 
     // Closes the database; recordsets still open on it raise DbError from then on.
     void close();

@@ -26,7 +26,7 @@ void writeEvent(Database &db, const QString &select, const QString &name, const 
 
 void RecordEvent(const Workspace &workspace, const QString &listPath, qint16 type, qint32 number, const QDateTime &time)
 {
-    auto db = OpenListDatabase(workspace, listPath);
+    auto db = OpenReceivedList(workspace, listPath);
     if (type >= 0 && type <= 3) {
         Transaction t(*db);
         switch (type) {

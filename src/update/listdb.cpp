@@ -14,6 +14,14 @@ std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QSt
     return Database::open(workspace, path, false, false, ListConnectString());
 }
 
+std::unique_ptr<Database> OpenReceivedList(const Workspace &workspace, const QString &path, const qint16 *cancel)
+{
+    auto db = Database::openReceived(workspace, path, ListConnectString(),
+                                     ReceivedFileRules{{QStringLiteral("T000"), QStringLiteral("T001")}});
+    db->setCancelFlag(cancel);
+    return db;
+}
+
 namespace {
 
 QString declaredType(const QString &column)

@@ -10,9 +10,19 @@ namespace qvn {
 // opened with.
 QString ListConnectString();
 
-// Opens a list database (or the update-information database) in a workspace: shared,
-// writable, with the list connect string.
+// Opens a database the program keeps for itself (the update-information database, the
+// in-house master database, a list the maker's tools or tests just made) in a workspace:
+// shared, writable, with the list connect string.
 std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QString &path);
+
+// Opens a list that came from outside (fetched from a site, collected from a customer,
+// or the installation's list, which came from a site too) like OpenListDatabase, but
+// only after it has passed the checks for received files (platform/database.h): tables
+// T000 and T001, plain tables only, no trigger, view or computed column, bounded
+// values. A list that fails them raises DbError, as a file that is not a database does.
+// With a cancel flag (the window's intCancel), setting it stops a long statement.
+std::unique_ptr<Database> OpenReceivedList(const Workspace &workspace, const QString &path,
+                                           const qint16 *cancel = nullptr);
 
 // Table creation for the maker's tools, the demo and the tests. Column kinds follow
 // the first letter of the name: M and A text, L and I integer, D a date held as text.

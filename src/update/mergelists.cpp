@@ -38,7 +38,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
     const quint8 keyB = inst.KeyB();
     int n = 0;
     {
-        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
+        auto db = OpenReceivedList(inst.DbWorkspace, listPath, &window.intCancel);
         auto refs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013='list.txt';"));
         if (refs->eof())
             return;
@@ -97,7 +97,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
     }
 
     if (resultCode == 1) {
-        auto db = OpenListDatabase(inst.DbWorkspace, listPath);
+        auto db = OpenReceivedList(inst.DbWorkspace, listPath, &window.intCancel);
         Transaction tx(*db);
         auto rows = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
         qint32 i = 0;
@@ -110,7 +110,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 window.AddLog(updatetext::MissingFileLine(copyPath(folder, k)));
                 continue;
             }
-            auto ref = OpenListDatabase(inst.DbWorkspace, copyPath(folder, k));
+            auto ref = OpenReceivedList(inst.DbWorkspace, copyPath(folder, k), &window.intCancel);
             auto src = ref->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
             for (; !src->eof(); src->moveNext()) {
                 ++i;

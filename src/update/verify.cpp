@@ -79,10 +79,10 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
         throw EndProgram(text);
     }
     const QString currentPath = folder + ListDatabaseName(inst.ProgramNo);
-    auto fresh = OpenListDatabase(inst.DbWorkspace, newPath);
+    auto fresh = OpenReceivedList(inst.DbWorkspace, newPath);
     std::unique_ptr<Database> current;
     if (FileExists(currentPath))
-        current = OpenListDatabase(inst.DbWorkspace, currentPath);
+        current = OpenReceivedList(inst.DbWorkspace, currentPath);
 
     // The whole pass is one transaction: a crash leaves the new list as it was.
     Transaction tx(*fresh);
