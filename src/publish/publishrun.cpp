@@ -149,8 +149,6 @@ void publish(PublishRun &run)
         log.event(QStringLiteral(",待ち時間完了,") + QString::number(minutes));
     }
 
-    run.listTable = ReadRedirections(localMainteFile(inst), QString::fromLatin1(kListSetting));
-    run.dataTable = ReadRedirections(localMainteFile(inst), QString::fromLatin1(kDataSetting));
     run.keyA = inst.config.keyA;
     run.keyB = inst.KeyB();
 
@@ -214,9 +212,10 @@ void RunPublishing(Installation &inst, D000F &w)
 {
     // The local redirection file: present but with an empty table, nothing is done.
     const QString mainte = localMainteFile(inst);
-    if (FileExists(mainte)
-        && (ReadRedirections(mainte, QString::fromLatin1(kListSetting)).isEmpty()
-            || ReadRedirections(mainte, QString::fromLatin1(kDataSetting)).isEmpty())) {
+    // Read once for the whole run.
+    const bool haveMainte = FileExists(mainte);
+    const MainteTables mainteTables = haveMainte ? ReadMainteFile(mainte, &w) : MainteTables{};
+    if (haveMainte && (mainteTables.list.isEmpty() || mainteTables.data.isEmpty())) {
         const QString text = QDir::toNativeSeparators(mainte) + QStringLiteral(" に、情報が入っていません。");
         dialogs().MsgBox(text, QStringLiteral("確認"), Dialogs::Icon::Information, Dialogs::Buttons::Ok,
                          Dialogs::Answer::Ok);
@@ -235,6 +234,8 @@ void RunPublishing(Installation &inst, D000F &w)
     });
 
     PublishRun run(inst, w, log);
+    run.listTable = mainteTables.list;
+    run.dataTable = mainteTables.data;
     try {
         log.event(QStringLiteral(",開始,") + QString::number(w.intRunmode));
         publish(run);

@@ -2,25 +2,115 @@
 
 #include "base/text.h"
 #include "common/unscramble.h"
+#include "platform/codepage.h"
 #include "platform/profile.h"
+#include "window/logbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <optional>
 
 namespace qvn {
 
-QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase)
+namespace {
+
+// The number n of a section named base & n, compared as the profile reader compares
+// section names (without regard to case; n written as QString::number writes it), or 0.
+int sectionNumber(const QString &name, const QString &base)
 {
+    if (name.size() <= base.size() || name.size() > base.size() + 9 || !name.startsWith(base, Qt::CaseInsensitive))
+        return 0;
+    const QStringView digits = QStringView(name).mid(base.size());
+    if (digits.front() == u'0')
+        return 0;
+    for (const QChar ch : digits) {
+        if (ch < u'0' || ch > u'9')
+            return 0;
+    }
+    return digits.toInt();
+}
+
+// The first value of a key in a section, as the profile reader finds it; empty when missing.
+QString keyValue(const ProfileText::Section &section, const char *key)
+{
+    const QString k = QString::fromLatin1(key);
+    for (const auto &e : section.entries) {
+        if (e.key.compare(k, Qt::CaseInsensitive) == 0)
+            return e.value;
+    }
+    return QString();
+}
+
+// One table from the parsed file: the first section of each number counts, as with the
+// profile reader, and the table ends at the first number without a "From Url".
+QList<Redirection> tableOf(const ProfileText &text, const QString &sectionBase)
+{
+    const QString base = sectionBase.trimmed();
+    QHash<int, const ProfileText::Section *> byNumber;
+    for (const auto &s : text.sections()) {
+        const int n = sectionNumber(s.name, base);
+        if (n > 0 && !byNumber.contains(n))
+            byNumber.insert(n, &s);
+    }
     QList<Redirection> table;
     for (int n = 1;; ++n) {
-        const QString section = sectionBase + QString::number(n);
+        const ProfileText::Section *s = byNumber.value(n);
+        if (!s)
+            break;
         Redirection r;
-        r.fromUrl = GetPrivateProfileString(section, QStringLiteral("From Url"), QString(), mainteFile);
+        r.fromUrl = keyValue(*s, "From Url");
         if (r.fromUrl.isEmpty())
             break;
-        r.fromPath = GetPrivateProfileString(section, QStringLiteral("From Path"), QString(), mainteFile);
-        r.toUrl = GetPrivateProfileString(section, QStringLiteral("To   Url"), QString(), mainteFile);
-        r.toPath = GetPrivateProfileString(section, QStringLiteral("To   Path"), QString(), mainteFile);
+        r.fromPath = keyValue(*s, "From Path");
+        r.toUrl = keyValue(*s, "To   Url");
+        r.toPath = keyValue(*s, "To   Path");
         table.append(r);
     }
     return table;
+}
+
+// The file's text, or nullopt (with the reason when it is too large) when it cannot be used.
+std::optional<QString> mainteText(const QString &path, QString &problem)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Read one byte past the bound, so a file that grows (or reports no size) is caught too.
+    const QByteArray bytes = f.read(kMainteFileMaxBytes + 1);
+    if (bytes.size() > kMainteFileMaxBytes) {
+        problem = QDir::toNativeSeparators(path) + QStringLiteral(" は大きすぎるため読み込みません（上限 ")
+                  + QString::number(kMainteFileMaxBytes) + QStringLiteral(" バイト）");
+        return std::nullopt;
+    }
+    return decodeAnsi(bytes);
+}
+
+}  // namespace
+
+MainteTables ReadMainteFile(const QString &mainteFile, LogBox *log)
+{
+    MainteTables tables;
+    const auto text = mainteText(mainteFile, tables.problem);
+    if (!text) {
+        if (log && !tables.problem.isEmpty())
+            log->AddLog(tables.problem + kCrLf);
+        return tables;
+    }
+    const ProfileText parsed = ProfileText::parse(*text);
+    tables.list = tableOf(parsed, QString::fromLatin1(kListSetting));
+    tables.data = tableOf(parsed, QString::fromLatin1(kDataSetting));
+    return tables;
+}
+
+QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase)
+{
+    QString problem;
+    const auto text = mainteText(mainteFile, problem);
+    if (!text)
+        return {};
+    return tableOf(ProfileText::parse(*text), sectionBase);
 }
 
 int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site)

@@ -7,6 +7,8 @@
 
 namespace qvn {
 
+class LogBox;
+
 // mainte.txt, the redirection file: two tables of sections, each saying "a customer who
 // reaches this site (connection text and download folder) goes to that one instead".
 // The updater reads the file; the maker's tool writes it.
@@ -23,9 +25,26 @@ struct Redirection
 inline constexpr const char *kListSetting = "List Setting";
 inline constexpr const char *kDataSetting = "Data Setting";
 
-// Reads one redirection table of a mainte.txt (in the ANSI code page): sections
-// base & 1, base & 2, ... up to the first whose "From Url" is empty or missing. A
-// missing file is an empty table.
+// The largest mainte.txt that is read: a real one holds a few sections of four short
+// lines each, and even thousands of sections stay far below this.
+inline constexpr qint64 kMainteFileMaxBytes = 8 * 1024 * 1024;
+
+// Both redirection tables of one mainte.txt, from one reading of the file.
+struct MainteTables
+{
+    QList<Redirection> list;  // the "List Setting" sections
+    QList<Redirection> data;  // the "Data Setting" sections
+    QString problem;          // why an existing file was not read (too large); empty otherwise
+};
+
+// Reads a mainte.txt (in the ANSI code page) once and takes both tables from it: for each
+// table the sections base & 1, base & 2, ... up to the first whose "From Url" is empty or
+// missing. A missing file, or one that cannot be decoded, gives empty tables. A file
+// larger than kMainteFileMaxBytes is not read at all: empty tables, as for a file that
+// cannot be read, and the reason goes to the log box when one is given.
+MainteTables ReadMainteFile(const QString &mainteFile, LogBox *log = nullptr);
+
+// One of the two tables of a mainte.txt, read as ReadMainteFile reads it.
 QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &sectionBase);
 
 // Applies the first entry whose "From Url" names the current host, user and password

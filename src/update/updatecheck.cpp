@@ -135,7 +135,7 @@ void redirect(Check &c)
         apply = true;
     }
     if (apply) {
-        const auto table = ReadRedirections(local, QString::fromLatin1(kListSetting));
+        const auto table = ReadMainteFile(local, &c.w).list;
         c.redirected = ApplyRedirection(table, c.inst.config.keyA, c.inst.KeyB(), c.site) > 0;
     }
 }
