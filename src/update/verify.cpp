@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
+#include "common/localtarget.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
@@ -20,6 +21,19 @@ QString localCopy(const QString &folder, const Recordset &row)
     return nativePath(folder + row.field(QStringLiteral("M014")).toString() + row.field(QStringLiteral("M013")).toString());
 }
 
+// Whether a row's local copy may be measured: the same confinement as the installation
+// applies to the row (a leading "\" of M014 only marks the row, the path stays below
+// the folder). A row that fails it is treated as having no local copy, so the
+// installation meets it again and refuses it instead of a foreign file's size being
+// recorded in the list.
+bool measurable(const Recordset &row, const QString &listName)
+{
+    QString subFolder = row.field(QStringLiteral("M014")).toString();
+    while (subFolder.startsWith(u'\\'))
+        subFolder.remove(0, 1);
+    return IsUsableLocalTarget(subFolder, row.field(QStringLiteral("M013")).toString(), listName);
+}
+
 // The reference date of a matching row of the current list: its D000, or its D001 while
 // the local copy was not complete (I001 0 or 1) and D001 holds a date.
 QDateTime referenceDate(const Recordset &q)
@@ -31,10 +45,10 @@ QDateTime referenceDate(const Recordset &q)
     return q.field(QStringLiteral("D000")).toDateTime();
 }
 
-void verifyAgainst(const QString &folder, Recordset &row, Database &current)
+void verifyAgainst(const QString &folder, const QString &listName, Recordset &row, Database &current)
 {
     const QString file = localCopy(folder, row);
-    if (!FileExists(file)) {
+    if (!measurable(row, listName) || !FileExists(file)) {
         row.setField(QStringLiteral("I000"), 3);
         return;
     }
@@ -78,7 +92,8 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
                          Dialogs::Answer::Ok);
         throw EndProgram(text);
     }
-    const QString currentPath = folder + ListDatabaseName(inst.ProgramNo);
+    const QString listName = ListDatabaseName(inst.ProgramNo);
+    const QString currentPath = folder + listName;
     auto fresh = OpenListDatabase(inst.DbWorkspace, newPath);
     std::unique_ptr<Database> current;
     if (FileExists(currentPath))
@@ -90,10 +105,10 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
     for (; !rows->eof(); rows->moveNext()) {
         rows->edit();
         if (current) {
-            verifyAgainst(folder, *rows, *current);
+            verifyAgainst(folder, listName, *rows, *current);
         } else {
             const QString file = localCopy(folder, *rows);
-            if (FileExists(file))
+            if (measurable(*rows, listName) && FileExists(file))
                 rows->setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
             rows->setField(QStringLiteral("I000"), 3);
         }
