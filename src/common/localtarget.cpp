@@ -29,6 +29,12 @@ bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName)
     return true;
 }
 
+bool IsPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
+           && !name.contains(QChar(0));
+}
+
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName)
 {
     // Only the download folder itself holds these files; "." components and doubled

@@ -16,6 +16,10 @@ bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
 // regard to case, so a file system that ignores case cannot be used to reach them.
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName);
 
+// True when name is a single file name: not empty, not "." or "..", no "/", "\" or NUL.
+// Names taken from settings must pass it before a path is built from them.
+bool IsPlainFileName(const QString &name);
+
 // Both checks: a row whose target passes may be written or measured.
 inline bool IsUsableLocalTarget(const QString &subFolder, const QString &fileName, const QString &listName)
 {
