@@ -16,22 +16,21 @@
 namespace qvn {
 namespace {
 
-QString localCopy(const QString &folder, const Recordset &row)
+// The path of a row's local copy: download folder & M014 & M013. A row whose target the
+// installation refuses (outside the folder, a wildcard, one of the program's own files)
+// has no local copy here, so its state says it is still to be handled and the
+// installation meets and refuses it, instead of a foreign file's size being recorded in
+// the list. A leading "\" of M014 only marks the row; its path stays below the folder.
+QString localCopy(const QString &folder, const QString &listName, const Recordset &row)
 {
-    return nativePath(folder + row.field(QStringLiteral("M014")).toString() + row.field(QStringLiteral("M013")).toString());
-}
-
-// Whether a row's local copy may be measured: the same confinement as the installation
-// applies to the row (a leading "\" of M014 only marks the row, the path stays below
-// the folder). A row that fails it is treated as having no local copy, so the
-// installation meets it again and refuses it instead of a foreign file's size being
-// recorded in the list.
-bool measurable(const Recordset &row, const QString &listName)
-{
-    QString subFolder = row.field(QStringLiteral("M014")).toString();
-    while (subFolder.startsWith(u'\\'))
-        subFolder.remove(0, 1);
-    return IsUsableLocalTarget(subFolder, row.field(QStringLiteral("M013")).toString(), listName);
+    const QString subFolder = row.field(QStringLiteral("M014")).toString();
+    const QString name = row.field(QStringLiteral("M013")).toString();
+    qsizetype marks = 0;
+    while (marks < subFolder.size() && subFolder[marks] == u'\\')
+        ++marks;
+    if (!IsUsableLocalTarget(subFolder.mid(marks), name, listName))
+        return QString();
+    return nativePath(folder + subFolder + name);
 }
 
 // The reference date of a matching row of the current list: its D000, or its D001 while
@@ -47,8 +46,8 @@ QDateTime referenceDate(const Recordset &q)
 
 void verifyAgainst(const QString &folder, const QString &listName, Recordset &row, Database &current)
 {
-    const QString file = localCopy(folder, row);
-    if (!measurable(row, listName) || !FileExists(file)) {
+    const QString file = localCopy(folder, listName, row);
+    if (!FileExists(file)) {
         row.setField(QStringLiteral("I000"), 3);
         return;
     }
@@ -107,8 +106,8 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
         if (current) {
             verifyAgainst(folder, listName, *rows, *current);
         } else {
-            const QString file = localCopy(folder, *rows);
-            if (measurable(*rows, listName) && FileExists(file))
+            const QString file = localCopy(folder, listName, *rows);
+            if (FileExists(file))
                 rows->setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
             rows->setField(QStringLiteral("I000"), 3);
         }
