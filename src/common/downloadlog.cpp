@@ -25,9 +25,12 @@ void WriteDownloadLog(const QString &text, const QString &folder)
     const QByteArray bytes = encodeAnsiLossy(text + QStringLiteral("\r\n"));
     QFile f(path);
     // One write of the whole block in append mode: blocks of runs never interleave or
-    // overwrite each other.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    // overwrite each other. The log holds site passwords: it is created readable by its
+    // owner only, and a log made with wider rights is tightened (where the file system
+    // keeps no rights, the log is still written).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append, kPrivateFile))
         throw LogFileError(QStringLiteral("%1: %2").arg(path, f.errorString()));
+    f.setPermissions(kPrivateFile);
     if (f.write(bytes) != bytes.size() || !f.flush())
         throw LogFileError(QStringLiteral("%1: %2").arg(path, f.errorString()));
     f.close();

@@ -1,8 +1,13 @@
 #pragma once
+#include <QFileDevice>
 #include <QString>
 #include <stdexcept>
 
 namespace qvn {
+
+// Rights of the log files that carry site passwords: read and write for the owner only.
+inline constexpr QFileDevice::Permissions kPrivateFile{QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ReadUser | QFileDevice::WriteUser};
 
 class D000F;
 
@@ -17,7 +22,7 @@ public:
 QString DownloadLogPath(const QString &folder);
 
 // Appends text and CR LF to the day's download log in the ANSI code page (characters
-// without a mapping become "?"), creating the file when needed. A run calls it once,
+// without a mapping become "?"), creating the file when needed (owner-only rights). A run calls it once,
 // at its end, with the whole log box. Raises LogFileError when the file cannot be
 // written completely.
 void WriteDownloadLog(const QString &text, const QString &folder);

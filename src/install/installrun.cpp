@@ -172,6 +172,7 @@ struct PassState
     qint32 speed = 0;
     QString localFolder;
     QString fileName;
+    QString listName;  // the list being walked: no row may write over it
 };
 
 bool isEligible(const Recordset &rs)
@@ -344,6 +345,11 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
         st.failed = true;
         return RowEnd::LeavePass;
     }
+    if (IsProgramFileTarget(subFolder, fileName, st.listName)) {
+        w.AddLog(installtext::ProgramFileLine(localFolder + fileName));
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
 
     if (CreateFolderPath(localFolder)) {
         if (!st.lan)
@@ -375,22 +381,6 @@ QString wholeNumberText(double v)
 }
 
 }  // namespace
-
-bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName)
-{
-    auto hasDrive = [](const QString &s) { return s.size() >= 2 && s[1] == u':' && s[0].isLetter(); };
-    if (subFolder.startsWith(u'/') || subFolder.startsWith(u'\\') || hasDrive(subFolder))
-        return false;
-    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\') || hasDrive(fileName)
-        || fileName == u"." || fileName == u"..")
-        return false;
-    const QStringList parts = nativePath(subFolder).split(u'/', Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == u".." || hasDrive(part))
-            return false;
-    }
-    return !subFolder.contains(QChar(0)) && !fileName.contains(QChar(0));
-}
 
 QString LanSourcePath(const QString &remoteFolder, const QString &fileName)
 {
@@ -446,6 +436,7 @@ void InstallRun(Installation &inst, D000F &w)
 
     PassState st;
     st.fileName = listName;
+    st.listName = listName;
     bool interrupted = false;
     if (haveList) {
         auto db = OpenReceivedList(inst.DbWorkspace, listPath, &w.intCancel);

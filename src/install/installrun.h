@@ -1,4 +1,6 @@
 #pragma once
+#include "common/localtarget.h"
+
 #include <QString>
 
 namespace qvn {
@@ -18,14 +20,11 @@ struct Installation;
 //
 // A file being replaced is set aside until its new copy has passed the size check, so
 // a failed or cancelled row leaves the previously installed copy in place. A row whose
-// local sub-folder or file name would lead outside the download folder is refused.
+// local sub-folder or file name would lead outside the download folder, or that names
+// one of the program's own files there (the list, its journal, mainte.txt, a download
+// log), is refused.
 // Database and settings errors are not caught (they end the run).
 void InstallRun(Installation &inst, D000F &window);
-
-// True when a list row's local sub-folder (M014, its leading "\" test already made)
-// and file name (M013) stay inside the download folder: no ".." component, no
-// absolute path, no drive letter, no separator inside the file name.
-bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
 
 // A LAN row's remote root + sub-folder + file name as a local path: "\" becomes "/",
 // so a leading "\" names the file system's root.

@@ -42,6 +42,11 @@ inline QString OutsideDownloadFolderLine(const QString &path)
 {
     return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral("はﾀﾞｳﾝﾛｰﾄﾞﾌｫﾙﾀﾞの外を指しているため処理しません") + kCrLf;
 }
+// A row whose target is one of the program's own files in the download folder.
+inline QString ProgramFileLine(const QString &path)
+{
+    return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral("はﾌﾟﾛｸﾞﾗﾑが使用するﾌｧｲﾙのため処理しません") + kCrLf;
+}
 inline QString CannotMakeFolderLine(const QString &folder)
 {
     return QStringLiteral("ｴﾗｰ: ") + folder + QStringLiteral("フォルダを作成できませんでした") + kCrLf;

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "base/terminaltext.h"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -20,7 +22,7 @@ void printBox(const QString &title, const QString &text)
     // lone CR as a return to the start of the same line.
     QString body = text;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    const QByteArray out = (QStringLiteral("[") + title + QStringLiteral("] ") + body).toUtf8();
+    const QByteArray out = TerminalSafeText(QStringLiteral("[") + title + QStringLiteral("] ") + body).toUtf8();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", out.constData());
     std::fflush(stderr);

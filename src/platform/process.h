@@ -6,19 +6,25 @@ class QLockFile;
 
 namespace qvn {
 
-// Holds the per-user instance lock while alive: a lock file in $XDG_RUNTIME_DIR (the
-// temporary folder when unset). A lock left by a crashed process is taken over.
+// Holds the per-user instance lock while alive: a lock file in $XDG_RUNTIME_DIR, or,
+// when that is unset, in a folder of this user's own in the temporary folder
+// ("qvn-<uid>", created with owner-only rights), so that no other user can plant or
+// hold the lock. A lock left by a crashed process is taken over.
 class SingleInstance
 {
 public:
     SingleInstance();
     ~SingleInstance();
+    // False when another instance holds the lock, or when the lock folder cannot be
+    // used safely (then error() tells why).
     bool acquired() const { return m_acquired; }
+    QString error() const { return m_error; }
     static QString lockPath();
 
 private:
     std::unique_ptr<QLockFile> m_lock;
     bool m_acquired = false;
+    QString m_error;
 };
 
 // Starts a program by its command line without waiting for it (the first word, or a

@@ -83,6 +83,11 @@ void SaveSetting(const QString &application, const QString &section, const QStri
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         fail(out.errorString());
+    // The store is the user's own: readable by its owner only, whatever rights an older
+    // file had (the new file takes the old one's rights unless told otherwise). Where the
+    // file system keeps no rights the value is still saved.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                       | QFileDevice::WriteUser);
     out.write(text);
     if (!out.commit())
         fail(out.errorString());

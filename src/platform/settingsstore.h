@@ -13,7 +13,8 @@ public:
 
 // The per-user settings store: one UTF-8 INI file per application name at
 // $XDG_CONFIG_HOME/qvn/<application>.ini (~/.config when the variable is unset).
-// Sections and keys are written verbatim, one key=value per line.
+// Sections and keys are written verbatim, one key=value per line. The file is written
+// readable by its owner only (0600).
 QString settingsFilePath(const QString &application);
 
 // The stored value, or the default when the file, section or key is missing.

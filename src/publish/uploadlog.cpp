@@ -1,6 +1,7 @@
 #include "publish/uploadlog.h"
 
 #include "base/text.h"
+#include "common/downloadlog.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/runerror.h"
@@ -21,9 +22,12 @@ UploadLog::~UploadLog() { close(); }
 
 void UploadLog::open()
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The log names sites with their passwords: owner-only rights, also for a file that
+    // was there before (where the file system keeps no rights, the log is still written).
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, kPrivateFile))
         throw RunError(QStringLiteral("アップロードログを開けません: ") + m_file.fileName() + QStringLiteral(" (")
                        + m_file.errorString() + u')');
+    m_file.setPermissions(kPrivateFile);
 }
 
 void UploadLog::close()

@@ -27,7 +27,8 @@ public:
     // The file number the window keeps in lngLogFile while the log is open.
     qint32 fileNumber() const { return m_file.isOpen() ? m_file.handle() : 0; }
 
-    // Opens (creates) the file for appending. Raises RunError when it cannot.
+    // Opens (creates) the file for appending, readable by its owner only. Raises RunError
+    // when it cannot.
     void open();
     void close();
 

@@ -90,6 +90,10 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
             const ViewFactory &makeView)
 {
     SingleInstance instance;
+    if (!instance.error().isEmpty()) {
+        errorBox(instance.error());
+        return ExitCode::Refused;
+    }
     if (!instance.acquired()) {
         errorBox(QStringLiteral("既に [") + QString::fromLatin1(kProductName) + QStringLiteral("] は起動されています。"));
         return ExitCode::Refused;

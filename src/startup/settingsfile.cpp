@@ -1,6 +1,7 @@
 #include "startup/settingsfile.h"
 
 #include "base/rounding.h"
+#include "common/localtarget.h"
 
 namespace qvn {
 
@@ -71,6 +72,12 @@ bool ApplySettingsItems(const QStringList &items, SettingsFileValues &values,
         } else {
             warn(key);
         }
+    }
+    // The prefix becomes part of the settings file's name: it must not lead into
+    // another folder.
+    if (!values.regPrefix.isEmpty() && !IsPlainFileName(values.regPrefix)) {
+        *error = QStringLiteral("qv.ini の レジストリ に \\ / .. は使えません: ") + values.regPrefix;
+        return false;
     }
     return true;
 }

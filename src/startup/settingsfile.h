@@ -22,7 +22,7 @@ struct SettingsFileValues
 // Applies the items of qv.ini to values: key = text before the first "=", the later of
 // two equal keys wins, items without "=" are skipped. Each unknown key is passed to
 // warn (in order). Returns false, with a message in *error, when "プログラム" is not a
-// whole number that fits 32 bits.
+// whole number that fits 32 bits, or when "レジストリ" holds "\", "/" or is "." or "..".
 bool ApplySettingsItems(const QStringList &items, SettingsFileValues &values,
                         const std::function<void(const QString &key)> &warn, QString *error);
 

@@ -1,5 +1,6 @@
 #include "ui/consoleview.h"
 
+#include "base/terminaltext.h"
 #include "window/d000f.h"
 
 #include <QSocketNotifier>
@@ -65,7 +66,7 @@ void ConsoleView::writeLog(const QString &text)
     clearProgress();
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QByteArray bytes = out.toUtf8();
+    const QByteArray bytes = TerminalSafeText(out).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -88,7 +89,8 @@ void ConsoleView::scheduleProgress()
 
 void ConsoleView::drawProgress()
 {
-    const QByteArray line = progressLine().toUtf8();
+    // One line: a file name from a list must not move the cursor or act on the terminal.
+    const QByteArray line = TerminalSafeText(progressLine(), false).toUtf8();
     std::fprintf(stderr, "\r%s\x1b[K", line.constData());
     std::fflush(stderr);
     m_progressShown = true;

@@ -9,7 +9,8 @@ namespace qvn {
 class D000F;
 
 // The transfer window for machines without a display and for unattended runs: the log
-// box's text goes to standard output as it is appended, the first interrupt (Ctrl-C)
+// box's text goes to standard output as it is appended (control characters other than
+// line ends and tabs shown escaped, see TerminalSafeText), the first interrupt (Ctrl-C)
 // presses the cancel button and a second one ends the process, and on a terminal a
 // one-line progress display is kept current on standard error.
 class ConsoleView : public QObject

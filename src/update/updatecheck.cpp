@@ -6,6 +6,7 @@
 #include "common/downloadlog.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
+#include "common/localtarget.h"
 #include "common/unscramble.h"
 #include "ftp/ftpsession.h"
 #include "ftp/remotedir.h"
@@ -185,12 +186,25 @@ QString listLocalName(const Installation &inst)
     return localNameFrom(setting(inst, "INI", "DLListName"), ProgramNumberText(inst.ProgramNo), QStringLiteral("mdb"));
 }
 
+// A local name taken from the settings names a file in the download folder itself; any
+// other value fails the fetch before a file is deleted or written.
+bool usableLocalName(Check &c, const char *key, const QString &name)
+{
+    if (IsPlainFileName(name))
+        return true;
+    c.log(updatetext::BadLocalNameLine(QString::fromLatin1(key), name));
+    c.result = 3;
+    return false;
+}
+
 // Fetches what the mode asks for: the list (mode 1) or the customer data file, which is
 // also copied into the program folder (modes 7 and 10).
 void fetchForMode(Check &c)
 {
     if (c.mode == 1) {
         const QString localName = listLocalName(c.inst);
+        if (!usableLocalName(c, "DLListName", localName))
+            return;
         QFile::remove(c.localFolder + localName);
         fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"));
         return;
@@ -200,6 +214,8 @@ void fetchForMode(Check &c)
     const QString chosen = setting(c.inst, "INI", "DLDatName");
     const QString built = localNameFrom(chosen, QStringLiteral("QVP") + ProgramNumberText(c.inst.ProgramNo), QStringLiteral("dat"));
     const QString localName = (chosen.isEmpty() || chosen.size() == 3) ? built.toLower() : built;
+    if (!usableLocalName(c, "DLDatName", localName))
+        return;
     QFile::remove(c.localFolder + localName);
     if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"))
         && CopyFileReplacing(c.localFolder + localName, c.inst.AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {

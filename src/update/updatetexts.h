@@ -40,6 +40,12 @@ inline QString CannotMakeDownloadFolder(const QString &folder)
 {
     return QStringLiteral("ダウンロードフォルダを作れません: ") + folder;
 }
+// A local file name from the settings store that would leave the download folder.
+inline QString BadLocalNameLine(const QString &key, const QString &name)
+{
+    return QStringLiteral("ｴﾗｰ: 設定 ") + key + QStringLiteral(" のﾌｧｲﾙ名 [") + name
+           + QStringLiteral("] は使えません (\\ / .. を含められません)") + kCrLf;
+}
 inline const QString kNoNewList = QStringLiteral("ダウンロードされた構成ファイルが見つかりません");
 
 }  // namespace qvn::updatetext

@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
+#include "common/localtarget.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
@@ -15,9 +16,21 @@
 namespace qvn {
 namespace {
 
-QString localCopy(const QString &folder, const Recordset &row)
+// The path of a row's local copy: download folder & M014 & M013. A row whose target the
+// installation refuses (outside the folder, a wildcard, one of the program's own files)
+// has no local copy here, so its state says it is still to be handled and the
+// installation meets and refuses it, instead of a foreign file's size being recorded in
+// the list. A leading "\" of M014 only marks the row; its path stays below the folder.
+QString localCopy(const QString &folder, const QString &listName, const Recordset &row)
 {
-    return nativePath(folder + row.field(QStringLiteral("M014")).toString() + row.field(QStringLiteral("M013")).toString());
+    const QString subFolder = row.field(QStringLiteral("M014")).toString();
+    const QString name = row.field(QStringLiteral("M013")).toString();
+    qsizetype marks = 0;
+    while (marks < subFolder.size() && subFolder[marks] == u'\\')
+        ++marks;
+    if (!IsUsableLocalTarget(subFolder.mid(marks), name, listName))
+        return QString();
+    return nativePath(folder + subFolder + name);
 }
 
 // The reference date of a matching row of the current list: its D000, or its D001 while
@@ -31,9 +44,9 @@ QDateTime referenceDate(const Recordset &q)
     return q.field(QStringLiteral("D000")).toDateTime();
 }
 
-void verifyAgainst(const QString &folder, Recordset &row, Database &current)
+void verifyAgainst(const QString &folder, const QString &listName, Recordset &row, Database &current)
 {
-    const QString file = localCopy(folder, row);
+    const QString file = localCopy(folder, listName, row);
     if (!FileExists(file)) {
         row.setField(QStringLiteral("I000"), 3);
         return;
@@ -78,7 +91,8 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
                          Dialogs::Answer::Ok);
         throw EndProgram(text);
     }
-    const QString currentPath = folder + ListDatabaseName(inst.ProgramNo);
+    const QString listName = ListDatabaseName(inst.ProgramNo);
+    const QString currentPath = folder + listName;
     auto fresh = OpenReceivedList(inst.DbWorkspace, newPath);
     std::unique_ptr<Database> current;
     if (FileExists(currentPath))
@@ -90,9 +104,9 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
     for (; !rows->eof(); rows->moveNext()) {
         rows->edit();
         if (current) {
-            verifyAgainst(folder, *rows, *current);
+            verifyAgainst(folder, listName, *rows, *current);
         } else {
-            const QString file = localCopy(folder, *rows);
+            const QString file = localCopy(folder, listName, *rows);
             if (FileExists(file))
                 rows->setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
             rows->setField(QStringLiteral("I000"), 3);

@@ -2,12 +2,15 @@
 #include "common/downloadlog.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "publish/uploadlog.h"
 #include "support/files.h"
 #include "window/d000f.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace qvn;
 using qvn::test::readFile;
@@ -20,6 +23,8 @@ private slots:
 
     void blocksPerDay();
     void missingFolder();
+    void logsArePrivate_data();
+    void logsArePrivate();
     void countdown_data();
     void countdown();
 };
@@ -50,6 +55,42 @@ void TestDownloadLog::missingFolder()
     const QString folder = dir.filePath(QStringLiteral("Dload/"));
     QVERIFY_THROWS_EXCEPTION(LogFileError, WriteDownloadLog(QStringLiteral("x"), folder));
     QVERIFY(!QFile::exists(folder));
+}
+
+// Both logs carry site passwords: a new log is created 0600 and one found with wider
+// rights is tightened when written.
+void TestDownloadLog::logsArePrivate_data()
+{
+    QTest::addColumn<bool>("uploadLog");
+    QTest::addColumn<int>("existingMode");  // -1: no file yet
+    QTest::addRow("download-log-new") << false << -1;
+    QTest::addRow("download-log-world-readable") << false << 0644;
+    QTest::addRow("upload-log-new") << true << -1;
+    QTest::addRow("upload-log-world-readable") << true << 0666;
+}
+
+void TestDownloadLog::logsArePrivate()
+{
+    QFETCH(bool, uploadLog);
+    QFETCH(int, existingMode);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + u'/';
+    const QString path = uploadLog ? folder + QStringLiteral("26_12_07-09_00_00.log") : DownloadLogPath(folder);
+    if (existingMode >= 0) {
+        qvn::test::writeFile(path, "old\r\n");
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), mode_t(existingMode)), 0);
+    }
+    if (uploadLog) {
+        UploadLog log(dir.path(), QStringLiteral("26_12_07-09_00_00"));
+        log.open();
+        log.line(QStringLiteral("x"));
+    } else {
+        WriteDownloadLog(QStringLiteral("x"), folder);
+    }
+    struct stat st = {};
+    QCOMPARE(stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QVERIFY(readFile(path).startsWith(existingMode >= 0 ? "old\r\n" : ""));
 }
 
 void TestDownloadLog::countdown_data()

@@ -119,6 +119,9 @@ private slots:
         QTest::addRow("name-drive") << "" << "C:a.dat" << false;
         QTest::addRow("name-dotdot") << "sys\\" << ".." << false;
         QTest::addRow("name-empty") << "sys\\" << "" << false;
+        QTest::addRow("name-star") << "sys\\" << "*.dat" << false;
+        QTest::addRow("name-question") << "" << "a?.dat" << false;
+        QTest::addRow("folder-star") << "s*\\" << "a.dat" << false;
     }
     void safeTarget()
     {
@@ -650,6 +653,49 @@ private slots:
         QCOMPARE(QDir(fx.base()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QVERIFY(!QFileInfo::exists(fx.base() + "/outside"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/outside")));
+        QCOMPARE(fx.readRows()[0].state, 3);
+        QCOMPARE(dialogs.boxes.size(), 1);
+    }
+
+    // Rows that name one of the program's own files in the download folder (the list
+    // being walked, its SQLite side files, mainte.txt, a download log) are refused like
+    // rows that lead outside it: the file is left as it was and nothing is fetched.
+    void programFileRow_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("the-list") << "" << "000123.mdb";
+        QTest::addRow("the-list-other-case") << "" << "000123.MDB";
+        QTest::addRow("journal") << "" << "000123.mdb-journal";
+        QTest::addRow("wal") << ".\\" << "000123.mdb-wal";
+        QTest::addRow("shm") << "" << "000123.mdb-shm";
+        QTest::addRow("mainte") << "" << "mainte.txt";
+        QTest::addRow("download-log") << ".\\.\\" << "990101Download.Log";
+    }
+    void programFileRow()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        InstallFixture fx;
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        PyFtpServer server(serverArgs());
+        server.writeFile("www/" + name, patternBytes(10));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "", name, folder, 10}});
+        // The list and its side files belong to the database engine; the others must be
+        // left byte for byte.
+        const QString target = fx.dload() + name;
+        const bool engineFile = name.startsWith(QStringLiteral("000123.mdb"));
+        if (!engineFile)
+            writeFile(target, "kept");
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        InstallRun(fx.inst, fw.w);
+        const QString log = fw.w.txtLog();
+        QVERIFY2(log.contains(QStringLiteral("はﾌﾟﾛｸﾞﾗﾑが使用するﾌｧｲﾙのため処理しません\r\n")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("Retrieve:")));
+        if (!engineFile)
+            QCOMPARE(readFile(target), QByteArray("kept"));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
     }

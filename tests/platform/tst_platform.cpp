@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 #include "platform/config.h"
+#include "platform/process.h"
 #include "platform/settingsstore.h"
 #include "platform/yield.h"
 #include "support/files.h"
@@ -7,16 +8,27 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvn;
 using namespace qvn::test;
 
 namespace {
+// A file's permission bits as the system keeps them (-1 when it cannot be read).
+int modeOf(const QString &path)
+{
+    struct stat st = {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -134,6 +146,78 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SettingsError, SaveSetting("Xqv", "INI", "k", "v"));
         QVERIFY_THROWS_EXCEPTION(SettingsError, SaveSetting("Xqv", "INI", "k", "two\nlines"));
         qputenv("XDG_CONFIG_HOME", saved);
+    }
+
+    // The settings file holds what the runs remember per user; it is written readable by
+    // its owner only, and a file left with wider rights is tightened by the next write.
+    void settingsFileIsPrivate()
+    {
+        const QString app = QStringLiteral("Privateqv");
+        SaveSetting(app, "INI", "k", "1");
+        QCOMPARE(modeOf(settingsFilePath(app)), 0600);
+        QCOMPARE(chmod(QFile::encodeName(settingsFilePath(app)).constData(), 0644), 0);
+        SaveSetting(app, "INI", "k", "2");
+        QCOMPARE(modeOf(settingsFilePath(app)), 0600);
+        QCOMPARE(GetSetting(app, "INI", "k"), QStringLiteral("2"));
+    }
+
+    // Without XDG_RUNTIME_DIR the instance lock goes into a folder of this user's own in
+    // the temporary folder; a folder there that another user could have prepared is
+    // refused, not used.
+    void instanceLockWithoutRuntimeDir_data()
+    {
+        QTest::addColumn<QString>("prepared");
+        QTest::addColumn<bool>("usable");
+        QTest::addRow("nothing-there") << "" << true;
+        QTest::addRow("own-private-folder") << "private" << true;
+        QTest::addRow("symlink-to-a-folder") << "symlink" << false;
+        QTest::addRow("open-to-others") << "open" << false;
+        QTest::addRow("plain-file") << "file" << false;
+        QTest::addRow("other-owner") << "foreign" << false;
+    }
+    void instanceLockWithoutRuntimeDir()
+    {
+        QFETCH(QString, prepared);
+        QFETCH(bool, usable);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTmp = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            savedRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            savedTmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTmp);
+        });
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        const QString folder = tmp.path() + QStringLiteral("/qvn-%1").arg(getuid());
+        const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (prepared == u"private" || prepared == u"open" || prepared == u"foreign")
+            QCOMPARE(mkdir(QFile::encodeName(folder).constData(), prepared == u"open" ? 0777 : 0700), 0);
+        if (prepared == u"open")
+            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        if (prepared == u"foreign" && chown(QFile::encodeName(folder).constData(), getuid() + 1, getgid()) != 0)
+            QSKIP("cannot give a folder to another user here");
+        if (prepared == u"symlink")
+            QVERIFY(QFile::link(elsewhere, folder));
+        if (prepared == u"file")
+            writeFile(folder, "planted");
+
+        {
+            SingleInstance first;
+            QCOMPARE(first.acquired(), usable);
+            QCOMPARE(first.error().isEmpty(), usable);
+            if (usable) {
+                QVERIFY(SingleInstance::lockPath().startsWith(folder + u'/'));
+                QVERIFY(QFileInfo::exists(SingleInstance::lockPath()));
+                QCOMPARE(modeOf(folder), 0700);
+                SingleInstance second;
+                QVERIFY(!second.acquired());
+                QVERIFY(second.error().isEmpty());
+            } else {
+                QVERIFY2(first.error().contains(folder), qPrintable(first.error()));
+            }
+        }
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void doEventsDoesNotSpin()

@@ -85,6 +85,9 @@ private slots:
                                              << "qv.ini を読めません";
         QTest::addRow("program-not-a-number") << QStringList{"0"} << QByteArray("\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80=12x\r\n")
                                                << "プログラム が整数ではありません: 12x";
+        QTest::addRow("registry-leaves-its-folder") << QStringList{"0"}
+                                                    << QByteArray("\x83\x8c\x83\x57\x83\x58\x83\x67\x83\x8a=../x\r\n")
+                                                    << "レジストリ に \\ / .. は使えません: ../x";
     }
     void badInputIsRefusedBeforeTheWindow()
     {

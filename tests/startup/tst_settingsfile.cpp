@@ -69,6 +69,32 @@ private slots:
         QCOMPARE(error.isEmpty(), ok);
     }
 
+    // The prefix names the settings file: a value that would put it into another folder
+    // is refused with a message; dots inside a name are fine.
+    void registryPrefix_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("ok");
+        QTest::addRow("empty") << "" << true;
+        QTest::addRow("plain") << "T" << true;
+        QTest::addRow("dots-inside") << "a..b" << true;
+        QTest::addRow("parent-path") << "../../sys/qvn" << false;
+        QTest::addRow("slash") << "a/b" << false;
+        QTest::addRow("backslash") << "a\\b" << false;
+        QTest::addRow("parent") << ".." << false;
+    }
+    void registryPrefix()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, ok);
+        SettingsFileValues v;
+        QString error;
+        QCOMPARE(ApplySettingsItems({QStringLiteral("レジストリ=") + value}, v, [](const QString &) {}, &error), ok);
+        QCOMPARE(error.isEmpty(), ok);
+        if (!ok)
+            QCOMPARE(error, QStringLiteral("qv.ini の レジストリ に \\ / .. は使えません: ") + value);
+    }
+
     void runMode_data()
     {
         QTest::addColumn<QString>("text");

@@ -51,6 +51,7 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
+    ap.add_argument("--banner", default=None)  # greeting text, "\xHH" escapes decoded
     a = ap.parse_args()
 
     silent = {c.upper() for c in a.silent}
@@ -143,6 +144,8 @@ def main():
         user, password = account.split(":", 1)
         auth.add_user(user, password, a.root, perm="elradfmwMT")
     Handler.authorizer = auth
+    if a.banner is not None:
+        Handler.banner = a.banner.encode("latin-1").decode("unicode_escape")
     Handler.passive_ports = None
     server = FTPServer((a.host, a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)

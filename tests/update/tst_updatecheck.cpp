@@ -433,6 +433,38 @@ private slots:
         QCOMPARE(result(), mode == 10 ? QStringLiteral("<none>") : QStringLiteral("1"));
     }
 
+    // A local name from the settings that would lead out of the download folder fails
+    // the fetch with a log line; no file outside is deleted or written.
+    void localNameLeavingTheFolder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("list-parent-path") << 1 << "DLListName" << "../sys/victim";
+        QTest::addRow("list-parent") << 1 << "DLListName" << "..";
+        QTest::addRow("list-backslash") << 1 << "DLListName" << "sub\\list.mdb";
+        QTest::addRow("list-extension-with-slash") << 1 << "DLListName" << "a/b";
+        QTest::addRow("data-parent-path") << 7 << "DLDatName" << "../sys/victim";
+    }
+    void localNameLeavingTheFolder()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        populate(sites);
+        const QString victim = base() + QStringLiteral("/sys/victim");
+        writeFile(victim, "the program");
+        SaveSetting(m_inst.SettingsApp(), "INI", key, value);
+        const QString log = run(sites, mode);
+        QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: 設定 ") + key), qPrintable(log));
+        QCOMPARE(readFile(victim), QByteArray("the program"));
+        QCOMPARE(result(), QStringLiteral("3"));
+        QVERIFY(!QFile::exists(currentList()));
+        QVERIFY(!QFile::exists(m_inst.AppPath + QStringLiteral("/qvp000123.dat")));
+    }
+
     void preRunFetchesMissingDataFile()
     {
         // "qvn 0" in an installation without its customer data file: the dispatch runs

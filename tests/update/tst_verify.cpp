@@ -32,7 +32,8 @@ struct Row
     qint32 l001 = 0;
     QVariant i000 = 0;
     QVariant i001 = 0;
-    QVariant d001;
+    QVariant d001 = {};
+    QString m014 = QStringLiteral("data\\");
 };
 
 void makeList(const QString &path, const QList<Row> &rows)
@@ -40,7 +41,7 @@ void makeList(const QString &path, const QList<Row> &rows)
     QList<ManifestRow> manifest;
     for (const Row &r : rows)
         manifest.append({0, QStringLiteral("URL=h;UserName=u;Password=p;"), QStringLiteral("/www/"), QString(),
-                         QStringLiteral("data\\"), r.name, r.d000, r.l001});
+                         r.m014, r.name, r.d000, r.l001});
     QFile::remove(path);
     WriteListDatabase(manifest, QvnConfig{}.keyA, 0x3C, path, true);
     auto db = OpenListDatabase(Workspace{}, path);
@@ -165,6 +166,53 @@ private slots:
         localFile(QStringLiteral("readme.txt"), 10);
         VerifyListFiles(m_inst, folder(), QStringLiteral("000123new.mdb"));
         QCOMPARE(row(QStringLiteral("Readme.TXT")).state.toInt(), 3);
+    }
+
+    // Rows whose target the installation refuses (outside the download folder, a
+    // wildcard, one of the program's own files) are not measured: no foreign size goes
+    // into L002 and the row stays to be handled (state 3), with or without a current
+    // list. A row marked by a leading "\\" below the folder is still measured.
+    void refusedTargetsAreNotMeasured_data()
+    {
+        QTest::addColumn<QString>("m014");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");  // what exists at the path the row names
+        QTest::addColumn<bool>("measured");
+        QTest::addRow("parent-folder") << "..\\outside\\" << "secret.dat" << "../outside/secret.dat" << false;
+        QTest::addRow("marked-parent") << "\\..\\outside\\" << "secret.dat" << "../outside/secret.dat" << false;
+        QTest::addRow("wildcard") << "" << "*.txt" << "notes.txt" << false;
+        QTest::addRow("the-list") << "" << "000123.mdb" << "000123.mdb" << false;
+        QTest::addRow("journal") << "" << "000123.mdb-journal" << "000123.mdb-journal" << false;
+        QTest::addRow("mainte") << ".\\" << "mainte.txt" << "mainte.txt" << false;
+        QTest::addRow("download-log") << "" << "990101Download.Log" << "990101Download.Log" << false;
+        QTest::addRow("marked-inside") << "\\fixed\\" << "a.dat" << "fixed/a.dat" << true;
+    }
+    void refusedTargetsAreNotMeasured()
+    {
+        QFETCH(QString, m014);
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QFETCH(bool, measured);
+        for (const bool withCurrent : {false, true}) {
+            init();
+            QDir(folder() + QStringLiteral("../outside")).removeRecursively();
+            const QString path = folder() + file;
+            if (withCurrent || file == u"000123.mdb")
+                makeList(folder() + QStringLiteral("000123.mdb"), {{"other.txt", kDay1, 10}});
+            if (!QFileInfo::exists(path))
+                writeFile(path, QByteArray(1234, 'x'));
+            Row r{name, kDay1, 10};
+            r.m014 = m014;
+            makeList(folder() + QStringLiteral("000123new.mdb"), {r});
+            VerifyListFiles(m_inst, folder(), QStringLiteral("000123new.mdb"));
+            const Result got = row(name);
+            QCOMPARE(got.state.toInt(), 3);
+            if (measured)
+                QCOMPARE(got.localSize.toInt(), 1234);
+            else
+                QVERIFY2(!got.localSize.isValid() || got.localSize.toInt() == 0,
+                         qPrintable(got.localSize.toString()));
+        }
     }
 
     void missingNewListEndsTheProgram()

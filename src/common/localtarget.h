@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+
+namespace qvn {
+
+// Where a list row may put its file: the download folder & M014 & M013.
+
+// True when a list row's local sub-folder (M014, its leading "\" test already made)
+// and file name (M013) stay inside the download folder: no ".." component, no
+// absolute path, no drive letter, no separator inside the file name, no wildcard.
+bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
+
+// True when the target is one of the files this program keeps in the download folder
+// itself: the list database listName, its SQLite journal, WAL and shared-memory files,
+// mainte.txt, or a download log ("yymmdd" & "Download.Log"). Names compare without
+// regard to case, so a file system that ignores case cannot be used to reach them.
+bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName);
+
+// True when name is a single file name: not empty, not "." or "..", no "/", "\" or NUL.
+// Names taken from settings must pass it before a path is built from them.
+bool IsPlainFileName(const QString &name);
+
+// Both checks: a row whose target passes may be written or measured.
+inline bool IsUsableLocalTarget(const QString &subFolder, const QString &fileName, const QString &listName)
+{
+    return IsSafeLocalTarget(subFolder, fileName) && !IsProgramFileTarget(subFolder, fileName, listName);
+}
+
+}  // namespace qvn
