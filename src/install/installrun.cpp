@@ -187,11 +187,18 @@ bool isEligible(const Recordset &rs)
     return (state == 1 || state == 3) && (progress == 0 || progress == 1);
 }
 
+// L002 is a 32-bit column: a file of 2 GiB or more is recorded as the most it holds;
+// sizes are compared as the 64-bit numbers they are before they are written.
+qint64 columnSize(qint64 size)
+{
+    return std::min<qint64>(size, std::numeric_limits<qint32>::max());
+}
+
 void writePending(BatchedWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
 {
     writes.beforeWrite();
     rs.edit();
-    rs.setField(QStringLiteral("L002"), localSize);
+    rs.setField(QStringLiteral("L002"), columnSize(localSize));
     rs.setField(QStringLiteral("I001"), progress);
     rs.update();
 }
@@ -200,7 +207,7 @@ void writeComplete(BatchedWrites &writes, Recordset &rs, qint64 size, bool withD
 {
     writes.beforeWrite();
     rs.edit();
-    rs.setField(QStringLiteral("L002"), size);
+    rs.setField(QStringLiteral("L002"), columnSize(size));
     if (withDate)
         rs.setField(QStringLiteral("D001"), Now());
     rs.setField(QStringLiteral("I000"), 0);
