@@ -9,9 +9,12 @@
 #include "window/d000f.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <functional>
 
 namespace qvn {
 namespace {
@@ -47,17 +50,30 @@ CopyFailure classify(QFileDevice::FileError error, const QString &source, const 
 
 }  // namespace
 
-QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &destination)
+namespace {
+
+// How a chunked copy ended when the file system itself did not fail.
+enum class CopyStop { Done, TooLarge, Cancelled };
+
+constexpr qint64 kCopyChunk = 256 * 1024;
+constexpr int kCopyYieldMs = 100;
+
+// Copies into a temporary file beside the destination and renames it over the old one,
+// so that a failed copy (missing source, full disk, a source beyond maxBytes, a cancel)
+// never destroys the old file. betweenChunks runs after each chunk; returning false
+// cancels the copy.
+QFileDevice::FileError copyChunked(const QString &source, const QString &destination, qint64 maxBytes,
+                                   const std::function<bool()> &betweenChunks, CopyStop &stop)
 {
-    // Copy into a temporary file beside the destination and rename it over the old one,
-    // so that a failed copy (missing source, full disk) never destroys the old file.
+    stop = CopyStop::Done;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return in.error() == QFileDevice::NoError ? QFileDevice::OpenError : in.error();
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
         return out.error() == QFileDevice::NoError ? QFileDevice::OpenError : out.error();
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    qint64 total = 0;
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0) {
@@ -66,16 +82,37 @@ QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &d
         }
         if (n == 0)
             break;
+        total += n;
+        if (maxBytes >= 0 && total > maxBytes) {
+            // A source that never ends (a device, a pipe) or grew past the size it
+            // should have: nothing more is read.
+            out.cancelWriting();
+            stop = CopyStop::TooLarge;
+            return QFileDevice::NoError;
+        }
         if (out.write(buffer.constData(), n) != n) {
             const auto e = out.error();
             out.cancelWriting();
             return e == QFileDevice::NoError ? QFileDevice::WriteError : e;
+        }
+        if (betweenChunks && !betweenChunks()) {
+            out.cancelWriting();
+            stop = CopyStop::Cancelled;
+            return QFileDevice::NoError;
         }
     }
     out.setPermissions(in.permissions());
     if (!out.commit())
         return out.error() == QFileDevice::NoError ? QFileDevice::WriteError : out.error();
     return QFileDevice::NoError;
+}
+
+}  // namespace
+
+QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &destination)
+{
+    CopyStop stop;
+    return copyChunked(source, destination, -1, {}, stop);
 }
 
 bool FileExists(const QString &path)
@@ -122,7 +159,7 @@ QDateTime GetFileModified(const QString &path)
     return fi.lastModified();
 }
 
-qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size)
+qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size, qint64 maxBytes)
 {
     const QString src = nativePath(source);
     const QString dst = nativePath(destination);
@@ -132,10 +169,26 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
     window.gStart = roundToInt32(SecondsSinceMidnight());
     window.AddLog(QStringLiteral("ｺﾋﾟｰ開始: ") + destination + QStringLiteral("\r\n"));
 
-    const QFileDevice::FileError error = CopyFileReplacing(src, dst);
-    const bool ok = error == QFileDevice::NoError;
-    if (!ok) {
-        const CopyFailure f = classify(error, src, dst);
+    // The window stays responsive during a long copy, and its cancel button stops it.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    const auto betweenChunks = [&] {
+        if (sinceYield.elapsed() >= kCopyYieldMs) {
+            yieldToEventLoop();
+            sinceYield.restart();
+        }
+        return !window.intCancel;
+    };
+    CopyStop stop;
+    const QFileDevice::FileError error = copyChunked(src, dst, maxBytes, betweenChunks, stop);
+    if (error != QFileDevice::NoError || stop != CopyStop::Done) {
+        CopyFailure f;
+        if (stop == CopyStop::TooLarge)
+            f = {kCopyTooLarge, QStringLiteral("コピー元が ") + QString::number(maxBytes) + QStringLiteral(" バイトを超えています。")};
+        else if (stop == CopyStop::Cancelled)
+            f = {kCopyCancelled, QStringLiteral("中止ボタンでコピーを中止しました。")};
+        else
+            f = classify(error, src, dst);
         window.AddLog(QStringLiteral("ｺﾋﾟｰｴﾗｰ: '") + QString::number(f.number) + QStringLiteral("' ") + f.description
                       + QStringLiteral("\r\n"));
         return f.number;

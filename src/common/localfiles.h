@@ -23,11 +23,19 @@ bool CreateFolderPath(const QString &path);
 qint64 GetFileSize(const QString &path);
 QDateTime GetFileModified(const QString &path);
 
+// Error numbers of CopyLocalFile besides the file system's own.
+inline constexpr qint16 kCopyCancelled = 18;  // the cancel button was pressed during the copy
+inline constexpr qint16 kCopyTooLarge = 62;   // the source holds more than maxBytes
+
 // Copies source to destination (replacing it) with the progress display reset and the
 // copy's log lines. Returns 0 on success, else the copy's error number; size receives
 // the destination's size on success and is left alone on failure. A failed copy leaves
-// an existing destination as it was.
-qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size);
+// an existing destination as it was. The copy goes in chunks and yields to the event
+// loop as it goes; the window's cancel button ends it (kCopyCancelled), and a source
+// longer than maxBytes (negative: no bound) ends it as soon as that shows (kCopyTooLarge),
+// so a source without end (a device, a pipe) cannot hold the run.
+qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size,
+                     qint64 maxBytes = -1);
 
 // Copies source over destination through a temporary file beside it, renamed into place
 // only when complete: a failed copy leaves an existing destination as it was. Returns

@@ -9,6 +9,7 @@
 #include "window/d000f.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <limits>
 
 namespace qvn {
@@ -29,13 +30,12 @@ qint16 toResult(qint32 v)
     return qint16(v);
 }
 
-qint32 localSize(const QString &path)
+qint64 localSize(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return 0;
-    return info.size() > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
-                                                             : qint32(info.size());
+    return info.size();
 }
 
 // Arms the window's stall timers and resets its progress display for a new transfer.
@@ -75,8 +75,17 @@ qint32 ReplyToResult(const QString &reply)
     return -value;
 }
 
+qint16 RetrieveFile(D000F &w, const QString &host, const QString &user, const QString &password,
+                    const QString &remotePath, const QString &localPath, qint32 &size, qint32 &timeoutSeconds)
+{
+    qint64 wide = size;
+    const qint16 result = RetrieveFile(w, host, user, password, remotePath, localPath, wide, timeoutSeconds, {});
+    size = wide > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max() : qint32(wide);
+    return result;
+}
+
 qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &, const QString &remotePath,
-                    const QString &localPath, qint32 &size, qint32 &timeoutSeconds)
+                    const QString &localPath, qint64 &size, qint32 &timeoutSeconds, const TransferBounds &bounds)
 {
     FtpControl &ftp = *w.Ftp1;
     qint32 result = 0;
@@ -84,6 +93,20 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     ftp.Passive = true;
     ftp.Type = 1;
     resetProgressLabels(w);
+
+    // The bound holds for this transfer only; the byte count feeds the rate watch.
+    const qint64 previousBound = ftp.MaxRetrieveSize;
+    ftp.MaxRetrieveSize = bounds.maxBytes;
+    qint64 received = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        &ftp, &FtpControl::Progress, &ftp, [&received](int command, int status, const QString &, qint32 count, qint32) {
+            if (command == FtpCmd::Retr && status == FtpStatus::Working)
+                received = count;
+        });
+    const auto restore = qScopeGuard([&] {
+        QObject::disconnect(counting);
+        ftp.MaxRetrieveSize = previousBound;
+    });
 
     w.lngResCount = roundToInt32(size * 0.8);
     size = 0;
@@ -113,17 +136,30 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     if (err != 0)
         return toResult(result);
 
-    double t0 = roundToInt32(SecondsSinceMidnight());
+    const double t0 = roundToInt32(SecondsSinceMidnight());
     if (w.intFtpError) {
         result = ReplyToResult(w.strReply);
         ftp.Abort();
         return toResult(result);
     }
+    RateWatch watch(bounds);
+    watch.start(SecondsSinceMidnight(), 0);
+    // After an abort of its own, the abort's error event is let in (at most 10 seconds)
+    // and swallowed, so that it cannot fail the next operation of the run.
+    auto swallowAbortError = [&] {
+        const double start = SecondsSinceMidnight();
+        while (!w.intFtpError && ElapsedBetween(start, SecondsSinceMidnight()).seconds <= kAbortWaitSeconds)
+            yieldToEventLoop();
+        w.intFtpError = 0;
+    };
     while (w.intDownLoad == 0) {
         yieldToEventLoop();
         if (w.intFtpError) {
             result = ReplyToResult(w.strReply);
-            ftp.Abort();
+            // Past its bound the control has dropped the transfer itself and kept the
+            // session, so that the caller can try again on the same connection.
+            if (result != -FtpErr::TooLarge)
+                ftp.Abort();
             break;
         }
         if (w.intCancel) {
@@ -131,21 +167,29 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
             result = -1;
             break;
         }
+        if (watch.tooSlow(SecondsSinceMidnight(), received)) {
+            ftp.Abort();
+            w.AddLog(QString::number(FtpErr::TooSlow) + QStringLiteral(" Transfer slower than ")
+                     + QString::number(bounds.minimumRate) + QStringLiteral(" bytes a second over ")
+                     + QString::number(bounds.rateWindowSeconds) + QStringLiteral(" seconds") + kCrLf);
+            swallowAbortError();
+            result = -FtpErr::TooSlow;
+            break;
+        }
         // The own time-out does not fire once midnight has passed during the wait.
         const Elapsed waited = ElapsedBetween(t0, SecondsSinceMidnight());
         if (timeoutSeconds >= 1 && !waited.crossedMidnight && waited.seconds > timeoutSeconds) {
-            // Own time-out: abort, let the abort's error event arrive (at most 10
-            // seconds) and swallow it; the caller judges the short file by its size.
+            // Own time-out: abort and swallow the abort's error; the caller judges the
+            // short file by its size.
             ftp.Abort();
-            t0 = SecondsSinceMidnight();
-            while (!w.intFtpError && ElapsedBetween(t0, SecondsSinceMidnight()).seconds <= kAbortWaitSeconds)
-                yieldToEventLoop();
-            w.intFtpError = 0;
+            swallowAbortError();
             break;
         }
     }
     if (result == 0 || result == -1) {
         yieldToEventLoop();
+        size = localSize(localPath);
+    } else if (result == -FtpErr::TooLarge || result == -FtpErr::TooSlow) {
         size = localSize(localPath);
     }
     return toResult(result);

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/transferbounds.h"
+
 #include <QString>
 
 namespace qvn {
@@ -18,6 +20,15 @@ qint32 ReplyToResult(const QString &reply);
 // not used.
 qint16 RetrieveFile(D000F &w, const QString &host, const QString &user, const QString &password,
                     const QString &remotePath, const QString &localPath, qint32 &size, qint32 &timeoutSeconds);
+
+// The same with the local size as a 64-bit number (files of 2 GiB and more) and with
+// limits: a transfer that brings more than bounds.maxBytes ends with -FtpErr::TooLarge
+// (the local file then holds maxBytes + 1 bytes and size tells so); one that falls below
+// bounds.minimumRate for a whole window is aborted and ends with -FtpErr::TooSlow, with a
+// log line that says so. In both cases size is the local file's size.
+qint16 RetrieveFile(D000F &w, const QString &host, const QString &user, const QString &password,
+                    const QString &remotePath, const QString &localPath, qint64 &size, qint32 &timeoutSeconds,
+                    const TransferBounds &bounds);
 
 // Uploads localPath to remotePath (sent in lower case) and asks the server for the
 // stored size (size out: the SIZE reply's value, else 0). Result: 0 done, -1

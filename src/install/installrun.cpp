@@ -153,6 +153,12 @@ qint32 intField(const Recordset &rs, const char *name)
     return rs.field(QString::fromLatin1(name)).toInt();
 }
 
+// Sizes are read as 64-bit numbers: files of 2 GiB and more compare as they are stored.
+qint64 sizeField(const Recordset &rs, const char *name)
+{
+    return rs.field(QString::fromLatin1(name)).toLongLong();
+}
+
 QString textField(const Recordset &rs, const char *name)
 {
     return rs.field(QString::fromLatin1(name)).toString();
@@ -182,11 +188,18 @@ bool isEligible(const Recordset &rs)
     return (state == 1 || state == 3) && (progress == 0 || progress == 1);
 }
 
+// L002 is a 32-bit column: a file of 2 GiB or more is recorded as the most it holds;
+// sizes are compared as the 64-bit numbers they are before they are written.
+qint64 columnSize(qint64 size)
+{
+    return std::min<qint64>(size, std::numeric_limits<qint32>::max());
+}
+
 void writePending(BatchedWrites &writes, Recordset &rs, qint64 localSize, qint32 progress)
 {
     writes.beforeWrite();
     rs.edit();
-    rs.setField(QStringLiteral("L002"), localSize);
+    rs.setField(QStringLiteral("L002"), columnSize(localSize));
     rs.setField(QStringLiteral("I001"), progress);
     rs.update();
 }
@@ -195,7 +208,7 @@ void writeComplete(BatchedWrites &writes, Recordset &rs, qint64 size, bool withD
 {
     writes.beforeWrite();
     rs.edit();
-    rs.setField(QStringLiteral("L002"), size);
+    rs.setField(QStringLiteral("L002"), columnSize(size));
     if (withDate)
         rs.setField(QStringLiteral("D001"), Now());
     rs.setField(QStringLiteral("I000"), 0);
@@ -209,9 +222,13 @@ enum class RowEnd { Next, LeavePass };
 RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remote, const QString &local)
 {
     const Connection row = st.current;  // the caller has made the row's site current
-    const qint64 expected = intField(rs, "L001");
+    const qint64 expected = sizeField(rs, "L001");
     const double rowStart = roundHalfEven(SecondsSinceMidnight());
-    qint32 size = 0;
+    // A transfer that brings more than the list's size is ended there (a server that
+    // never stops sending cannot fill the disk) and counts as a failed attempt.
+    TransferBounds bounds;
+    bounds.maxBytes = std::max<qint64>(expected, 0);
+    qint64 size = 0;
     bool complete = false;
     int attempts = 0;
     PreviousCopy previous(local);
@@ -227,8 +244,9 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
             }
             size = 0;
             qint32 timeout = 0;
-            const qint16 r = RetrieveFile(w, row.host, row.user, row.password, remote, local, size, timeout);
-            if (r != 0) {
+            const qint16 r = RetrieveFile(w, row.host, row.user, row.password, remote, local, size, timeout, bounds);
+            const bool tooLarge = r == -FtpErr::TooLarge;
+            if (r != 0 && !tooLarge) {
                 const bool partial = isFile(local);
                 // The partial file goes before the row is written: on a full disk it
                 // holds the space the list's own write needs.
@@ -240,7 +258,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
                 st.failed = true;
                 break;
             }
-            if (isFile(local) && expected == size) {
+            if (!tooLarge && isFile(local) && expected == size) {
                 writeComplete(*st.writes, rs, size, true);
                 complete = true;
                 break;
@@ -261,7 +279,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
         ++st.completed;
         const double elapsed = SecondsSinceMidnight() - rowStart;
         if (elapsed > 0 && size > 0)
-            st.speed = roundToInt32(size / elapsed);
+            st.speed = roundToInt32(double(size) / elapsed);
         return RowEnd::Next;
     }
     // Failed, or cancelled after a short copy: the partial file goes and the copy that
@@ -273,7 +291,7 @@ RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remot
 // Up to five copies of one file from a LAN folder, each checked against the list's size.
 RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source, const QString &local)
 {
-    const qint64 expected = intField(rs, "L001");
+    const qint64 expected = sizeField(rs, "L001");
     bool complete = false;
     int attempts = 0;
     PreviousCopy previous(local);
@@ -288,7 +306,8 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
             break;
         }
         qint64 size = 0;
-        if (CopyLocalFile(w, source, local, size) != 0) {
+        // The same bound as a transfer: a source longer than the list says is not copied.
+        if (CopyLocalFile(w, source, local, size, std::max<qint64>(expected, 0)) != 0) {
             st.failed = true;
             break;
         }
@@ -329,7 +348,7 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     const QString localFolder = downloadFolder + nativePath(subFolder);
 
     if (subFolder.startsWith(u'\\')) {
-        writeComplete(*st.writes, rs, intField(rs, "L001"), true);
+        writeComplete(*st.writes, rs, sizeField(rs, "L001"), true);
         ++st.completed;
         return RowEnd::Next;
     }
@@ -347,6 +366,12 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     }
     if (IsProgramFileTarget(subFolder, fileName, st.listName)) {
         w.AddLog(installtext::ProgramFileLine(localFolder + fileName));
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
+    // A LAN row copies only from below its own LAN root, never any file of the machine.
+    if (st.lan && !IsSafeLanSource(site.dload, textField(rs, "M012"), fileName)) {
+        w.AddLog(installtext::OutsideLanFolderLine(LanSourcePath(remoteFolder, fileName)));
         st.failed = true;
         return RowEnd::LeavePass;
     }
@@ -385,6 +410,26 @@ QString wholeNumberText(double v)
 QString LanSourcePath(const QString &remoteFolder, const QString &fileName)
 {
     return nativePath(remoteFolder + fileName);
+}
+
+bool IsSafeLanSource(const QString &root, const QString &subFolder, const QString &fileName)
+{
+    if (root.trimmed().isEmpty())
+        return false;
+    QString sub = subFolder;
+    while (sub.startsWith(u'\\') || sub.startsWith(u'/'))
+        sub.remove(0, 1);
+    if (!IsSafeLocalTarget(sub, fileName))
+        return false;
+    const QFileInfo source(LanSourcePath(root + subFolder, fileName));
+    if (!source.exists())
+        return true;  // the copy reports the missing file itself
+    const QString resolvedRoot = QFileInfo(nativePath(root)).canonicalFilePath();
+    const QString resolved = source.canonicalFilePath();
+    if (resolvedRoot.isEmpty() || resolved.isEmpty())
+        return false;
+    const QString prefix = resolvedRoot.endsWith(u'/') ? resolvedRoot : resolvedRoot + u'/';
+    return resolved.startsWith(prefix);
 }
 
 QString FileNameCaption(const QString &fileName, int index, int total, double remainingBytes, qint32 speed)
@@ -453,14 +498,14 @@ void InstallRun(Installation &inst, D000F &w)
             for (; !rs->eof(); rs->moveNext()) {
                 if (isEligible(*rs)) {
                     ++st.eligible;
-                    st.remaining += intField(*rs, "L001");
+                    st.remaining += double(sizeField(*rs, "L001"));
                 }
             }
             rs->moveFirst();
         }
         while (!rs->eof()) {
             const bool eligible = isEligible(*rs);
-            const qint64 rowSize = intField(*rs, "L001");
+            const qint64 rowSize = sizeField(*rs, "L001");
             if (eligible && installRow(w, *rs, st, redirections, keyA, keyB, downloadFolder) == RowEnd::LeavePass)
                 break;
             if (w.intCancel) {
@@ -471,7 +516,7 @@ void InstallRun(Installation &inst, D000F &w)
             // Only rows that were counted leave the remaining bytes, so that the estimate
             // never goes below zero.
             if (eligible)
-                st.remaining -= rowSize;
+                st.remaining -= double(rowSize);
             writes.rowDone();
             rs->moveNext();
         }

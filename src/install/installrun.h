@@ -30,6 +30,13 @@ void InstallRun(Installation &inst, D000F &window);
 // so a leading "\" names the file system's root.
 QString LanSourcePath(const QString &remoteFolder, const QString &fileName);
 
+// True when a LAN row's source file, root + sub-folder (M012) + file name (M013), lies
+// below the row's LAN root: the sub-folder (a leading separator only joins it to the
+// root) and the file name follow the rules of IsSafeLocalTarget, and an existing source
+// reached through symbolic links still resolves to a place below the resolved root. An
+// empty root has nothing below it.
+bool IsSafeLanSource(const QString &root, const QString &subFolder, const QString &fileName);
+
 // The caption of lblFileName while a file is handled: name, index of total and the
 // remaining time estimated from the remaining bytes and the speed (bytes a second).
 QString FileNameCaption(const QString &fileName, int index, int total, double remainingBytes, qint32 speed);

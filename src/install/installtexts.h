@@ -51,6 +51,10 @@ inline QString CannotMakeFolderLine(const QString &folder)
 {
     return QStringLiteral("ｴﾗｰ: ") + folder + QStringLiteral("フォルダを作成できませんでした") + kCrLf;
 }
+inline QString OutsideLanFolderLine(const QString &path)
+{
+    return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral("はLANﾌｫﾙﾀﾞの外を指しているため処理しません") + kCrLf;
+}
 inline const QString kStartLine = QStringLiteral("DL開始: ");
 inline const QString kCancelledLine = QStringLiteral("ｷｬﾝｾﾙ: 中止ﾎﾞﾀﾝがｸﾘｯｸされました。") + kCrLf;
 inline QString InterruptedByCancel(const QString &file)

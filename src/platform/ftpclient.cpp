@@ -324,7 +324,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
     if (offset > have)
         offset = have;
     resetTransfer();
-    m_data.prepareDownload(localPath, offset);
+    m_data.prepareDownload(localPath, offset, MaxRetrieveSize);
     m_remote = remotePath.toUtf8();
     return finishCall(startOp(Op::Retrieve, [this] { startTransfer(); }));
 }
@@ -728,6 +728,11 @@ void FtpClient::onDataFailed(ftp::DataChannel::Fault fault, const QString &detai
         return;
     case Fault::CannotRead:
         failLocal(QStringLiteral("Cannot read ") + m_data.localPath() + QStringLiteral(": ") + detail);
+        return;
+    case Fault::TooLarge:
+        // The rest is not wanted: the transfer is dropped, the session stays usable.
+        failOp(FtpErr::TooLarge, QStringLiteral("The file is larger than ") + QString::number(MaxRetrieveSize)
+                                     + QStringLiteral(" bytes"));
         return;
     }
 }

@@ -55,6 +55,7 @@ void DataChannel::reset()
     m_mode = Mode::None;
     m_localPath.clear();
     m_offset = 0;
+    m_maxSize = -1;
     m_count = 0;
     m_connected = false;
     m_closed = false;
@@ -64,11 +65,12 @@ void DataChannel::reset()
     m_listing.clear();
 }
 
-void DataChannel::prepareDownload(const QString &localPath, qint64 offset)
+void DataChannel::prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize)
 {
     m_mode = Mode::Download;
     m_localPath = localPath;
     m_offset = offset;
+    m_maxSize = maxSize;
 }
 
 bool DataChannel::prepareUpload(const QString &localPath)
@@ -164,14 +166,24 @@ void DataChannel::onReadyRead()
         }
         if (!openLocalFile())
             return;
-        const qint64 n = m_socket->read(m_chunk.data(), kChunk);
-        if (n <= 0)
+        // Past the bound only one more byte is read: the file then holds bound + 1.
+        qint64 want = kChunk;
+        if (m_maxSize >= 0)
+            want = qBound<qint64>(0, m_maxSize + 1 - (m_offset + m_count), kChunk);
+        const qint64 n = want > 0 ? m_socket->read(m_chunk.data(), want) : 0;
+        if (n < 0)
             break;
-        if (m_file.write(m_chunk.constData(), n) != n) {
+        if (n > 0 && m_file.write(m_chunk.constData(), n) != n) {
             emit failed(Fault::CannotWrite, m_file.errorString());
             return;
         }
         m_count += n;
+        if (m_maxSize >= 0 && m_offset + m_count > m_maxSize) {
+            emit failed(Fault::TooLarge, QString());
+            return;
+        }
+        if (n == 0)
+            break;
     }
     if (guard.stillCurrent() && m_mode == Mode::Download)
         emit progressed();

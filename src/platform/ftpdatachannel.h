@@ -62,6 +62,7 @@ public:
         ListingTooLong,  // a name listing beyond kMaxListing
         CannotWrite,     // a download's local file could not be opened or written
         CannotRead,      // an upload's local file could not be read
+        TooLarge,        // a download brought more than its bound
     };
 
     explicit DataChannel(QObject *parent = nullptr);
@@ -72,7 +73,9 @@ public:
     void reset();
     // A download into localPath from offset on. The file is opened only when the server
     // accepts the transfer (or data arrives), so that a refused RETR leaves it as it was.
-    void prepareDownload(const QString &localPath, qint64 offset);
+    // maxSize (negative: none) bounds the file: the byte after it is still written, so
+    // the file shows the overrun, and then the transfer fails with TooLarge.
+    void prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize = -1);
     // An upload from localPath, opened at once: false when it cannot be opened for reading.
     [[nodiscard]] bool prepareUpload(const QString &localPath);
     void prepareListing();
@@ -125,6 +128,7 @@ private:
     QFile m_file;
     bool m_fileOpen = false;
     qint64 m_offset = 0;
+    qint64 m_maxSize = -1;
     qint64 m_count = 0;
     bool m_connected = false;
     bool m_closed = false;

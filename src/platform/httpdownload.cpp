@@ -1,5 +1,6 @@
 #include "platform/httpdownload.h"
 
+#include "platform/clock.h"
 #include "platform/yield.h"
 
 #include <QElapsedTimer>
@@ -13,8 +14,12 @@
 
 namespace qvn {
 
+namespace {
+constexpr qint64 kReadBuffer = 1 << 20;
+}
+
 qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel, int idleTimeoutMs,
-                         quint16 defaultPort)
+                         quint16 defaultPort, const TransferBounds &bounds)
 {
     QUrl target(url);
     if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
@@ -34,18 +39,37 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
     request.setRawHeader("Cache-Control", "no-cache");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = manager.get(request);
+    // What is not written yet stays bounded in memory: the server waits for the disk.
+    reply->setReadBufferSize(kReadBuffer);
 
     QElapsedTimer idle;
     idle.start();
     bool writeFailed = false;
+    bool tooLarge = false;
+    qint64 received = 0;
+    const auto overBound = [&](qint64 n) { return bounds.maxBytes >= 0 && n > bounds.maxBytes; };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && overBound(length.toLongLong()))
+            tooLarge = true;
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         idle.restart();
+        if (tooLarge)
+            return;
         const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (overBound(received)) {
+            tooLarge = true;
+            return;
+        }
         if (!writeFailed && out.write(chunk) != chunk.size())
             writeFailed = true;
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { idle.restart(); });
 
+    RateWatch watch(bounds);
+    watch.start(SecondsSinceMidnight(), 0);
     qint32 result = 0;
     while (!reply->isFinished()) {
         yieldToEventLoop();
@@ -53,7 +77,11 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
             result = HttpErr::Aborted;
             break;
         }
-        if (idle.elapsed() > idleTimeoutMs) {
+        if (tooLarge) {
+            result = HttpErr::DownloadFailure;
+            break;
+        }
+        if (idle.elapsed() > idleTimeoutMs || watch.tooSlow(SecondsSinceMidnight(), received)) {
             result = HttpErr::Timeout;
             break;
         }
@@ -61,8 +89,9 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
     if (result != 0) {
         reply->abort();
     } else {
-        const QByteArray rest = reply->readAll();
-        if (!writeFailed && out.write(rest) != rest.size())
+        const QByteArray rest = tooLarge ? QByteArray() : reply->readAll();
+        received += rest.size();
+        if (!tooLarge && !overBound(received) && !writeFailed && out.write(rest) != rest.size())
             writeFailed = true;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         switch (reply->error()) {
@@ -84,6 +113,8 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
             result = HttpErr::DownloadFailure;
             break;
         }
+        if (result == 0 && (tooLarge || overBound(received)))
+            result = HttpErr::DownloadFailure;
         // A body shorter than its announced length is a broken download, not a file.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (result == 0 && length.isValid() && out.size() != length.toLongLong())

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/transferbounds.h"
+
 #include <QString>
 
 namespace qvn {
@@ -19,8 +21,10 @@ inline constexpr qint32 WriteFault = static_cast<qint32>(0x8007001D);
 // The file is written beside its target and renamed into place only when complete, so
 // a failure never leaves a partial file (an older file of that name is left untouched).
 // Waits by yielding to the event loop; gives up when no data has come for
-// idleTimeoutMs, or at once when *cancel becomes non-zero.
+// idleTimeoutMs, or at once when *cancel becomes non-zero. bounds: a body longer than
+// bounds.maxBytes (announced or sent) fails with DownloadFailure as soon as that is
+// known; a transfer below bounds.minimumRate for a whole window fails with Timeout.
 qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel = nullptr,
-                         int idleTimeoutMs = 60000, quint16 defaultPort = 80);
+                         int idleTimeoutMs = 60000, quint16 defaultPort = 80, const TransferBounds &bounds = {});
 
 }  // namespace qvn

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
+#include "update/fetchbounds.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
@@ -30,14 +31,14 @@ qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &ho
     }
 
     const double start = roundHalfEven(SecondsSinceMidnight());
-    qint32 size = 0;
+    qint64 size = 0;
     qint32 timeout = 5;
     const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder(inst) + testFile,
-                                  size, timeout);
+                                  size, timeout, FetchBounds(kTextFileFetchMax));
     if (r == 0) {
         const double elapsed = std::round((SecondsSinceMidnight() - start) * 10000.0) / 10000.0;
         if (elapsed > 0) {
-            const qint32 speed = roundToInt32(size / elapsed);
+            const qint32 speed = roundToInt32(double(size) / elapsed);
             if (speed > 0)
                 return speed;
         }

@@ -8,6 +8,7 @@
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/config.h"
+#include "update/fetchbounds.h"
 #include "update/listdb.h"
 #include "update/sites.h"
 #include "update/updatetexts.h"
@@ -62,10 +63,10 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 resultCode = 6;
             } else {
                 ++n;
-                qint32 size = 0;
+                qint64 size = 0;
                 qint32 timeout = 0;
                 const qint16 r = RetrieveFile(window, site.host, site.user, site.password, remoteFolder + remoteName,
-                                              copyPath(folder, n), size, timeout);
+                                              copyPath(folder, n), size, timeout, FetchBounds(kListFetchMax));
                 const QString what = who + QStringLiteral("/") + remoteFolder + remoteName;
                 if (r == 0) {
                     window.AddLog(updatetext::DownloadLine(0, what));

@@ -19,6 +19,7 @@
 #include "platform/settingsstore.h"
 #include "update/envreport.h"
 #include "update/events.h"
+#include "update/fetchbounds.h"
 #include "update/linespeed.h"
 #include "update/maintefile.h"
 #include "update/mergelists.h"
@@ -110,9 +111,10 @@ void fetchUpdater(Check &c)
         return;
     const QString remote = (c.inst.DlMainteStop != 0 ? c.site.dload : c.root) + QString::fromLatin1(kUpdaterFile);
     const QString local = c.inst.AppPath + QStringLiteral("/") + QString::fromLatin1(kUpdaterFile);
-    qint32 size = 0;
+    qint64 size = 0;
     qint32 timeout = 0;
-    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout);
+    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
+                                  FetchBounds(kUpdaterFetchMax));
     if (r == 0 && FileExists(local))
         c.result = 9;
     else
@@ -127,10 +129,14 @@ void redirect(Check &c)
         QFile::remove(local);
     bool apply = false;
     if (c.inst.DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
-        qint32 size = 0;
+        qint64 size = 0;
         qint32 timeout = 0;
-        RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.root + QString::fromLatin1(kMainteFile), local,
-                     size, timeout);
+        const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password,
+                                      c.root + QString::fromLatin1(kMainteFile), local, size, timeout,
+                                      FetchBounds(kTextFileFetchMax));
+        // A file cut off at a bound is no redirection table.
+        if (r == -FtpErr::TooLarge || r == -FtpErr::TooSlow)
+            QFile::remove(local);
         apply = FileExists(local);
     } else if (c.inst.DlMainteStop == 2 && FileExists(local)) {
         apply = true;
@@ -143,12 +149,13 @@ void redirect(Check &c)
 
 // Fetches remoteName into the local folder by HTTP or FTP (the setting's value "ftp"
 // exactly chooses FTP). Returns true when the file arrived.
-bool fetch(Check &c, const QString &remoteName, const QString &localName, const QString &how)
+bool fetch(Check &c, const QString &remoteName, const QString &localName, const QString &how, qint64 maxBytes)
 {
     const QString local = c.localFolder + localName;
+    const TransferBounds bounds = FetchBounds(maxBytes);
     if (how != u"ftp") {
         const QString url = QStringLiteral("http://") + c.site.host + QStringLiteral("/") + c.site.dload + remoteName;
-        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort);
+        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds);
         if (r == 0) {
             c.log(updatetext::DownloadLine(0, QStringLiteral(" ") + url));
             return true;
@@ -163,10 +170,10 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
         c.log(updatetext::LoginFailed(QStringLiteral("3"), c.who()));
     c.site.dload = QStringLiteral("www/") + c.site.dload;
-    qint32 size = 0;
+    qint64 size = 0;
     qint32 timeout = 0;
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.site.dload + remoteName, local,
-                                  size, timeout);
+                                  size, timeout, bounds);
     const QString what = c.who() + QStringLiteral("/") + c.site.dload + remoteName;
     bool ok = r == 0;
     if (ok) {
@@ -206,7 +213,7 @@ void fetchForMode(Check &c)
         if (!usableLocalName(c, "DLListName", localName))
             return;
         QFile::remove(c.localFolder + localName);
-        fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"));
+        fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"), kListFetchMax);
         return;
     }
     const QString remoteName = CustomerDataName(c.inst.ProgramNo);
@@ -217,7 +224,7 @@ void fetchForMode(Check &c)
     if (!usableLocalName(c, "DLDatName", localName))
         return;
     QFile::remove(c.localFolder + localName);
-    if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"))
+    if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"), kDataFileFetchMax)
         && CopyFileReplacing(c.localFolder + localName, c.inst.AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
         c.log(updatetext::CannotCopyLine(c.inst.AppPath + QStringLiteral("/") + remoteName));
         c.result = 3;

@@ -13,6 +13,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <limits>
+
 namespace qvn {
 namespace {
 
@@ -44,6 +47,13 @@ QDateTime referenceDate(const Recordset &q)
     return q.field(QStringLiteral("D000")).toDateTime();
 }
 
+// L002 is a 32-bit column: a local copy of 2 GiB or more is recorded as the most it
+// holds, while sizes are compared as the 64-bit numbers they are.
+qint64 columnSize(qint64 size)
+{
+    return std::min<qint64>(size, std::numeric_limits<qint32>::max());
+}
+
 void verifyAgainst(const QString &folder, const QString &listName, Recordset &row, Database &current)
 {
     const QString file = localCopy(folder, listName, row);
@@ -51,7 +61,8 @@ void verifyAgainst(const QString &folder, const QString &listName, Recordset &ro
         row.setField(QStringLiteral("I000"), 3);
         return;
     }
-    row.setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
+    const qint64 localSize = GetFileSize(file);
+    row.setField(QStringLiteral("L002"), columnSize(localSize));
     auto q = current.openRecordset(QStringLiteral("SELECT * FROM T000 WHERE M013=? AND M014=?;"),
                                    {row.field(QStringLiteral("M013")), row.field(QStringLiteral("M014"))});
     if (q->eof()) {
@@ -68,7 +79,7 @@ void verifyAgainst(const QString &folder, const QString &listName, Recordset &ro
     if (!reference.isValid() || !date.isValid())
         return;  // a missing date does not compare
     if (date == reference) {
-        const bool sameSize = row.field(QStringLiteral("L002")).toLongLong() == row.field(QStringLiteral("L001")).toLongLong()
+        const bool sameSize = localSize == row.field(QStringLiteral("L001")).toLongLong()
                               && row.field(QStringLiteral("L001")).isValid();
         row.setField(QStringLiteral("I000"), sameSize ? 0 : 1);
     } else if (date > reference) {
@@ -108,7 +119,7 @@ void VerifyListFiles(const Installation &inst, const QString &folder, const QStr
         } else {
             const QString file = localCopy(folder, listName, *rows);
             if (FileExists(file))
-                rows->setField(QStringLiteral("L002"), static_cast<qint32>(GetFileSize(file)));
+                rows->setField(QStringLiteral("L002"), columnSize(GetFileSize(file)));
             rows->setField(QStringLiteral("I000"), 3);
         }
         rows->update();

@@ -13,6 +13,10 @@ behave like the broken or slow servers the client has to survive:
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
   --nlst-extra NAME       a wildcard NLST also lists NAME, as given (repeatable): the
                           names a hostile or broken server could send
+  --endless NAME          a RETR of a file named NAME sends its bytes and then more,
+                          as fast as it can, without end (repeatable)
+  --trickle NAME          a RETR of a file named NAME sends one byte every quarter of a
+                          second, without end (repeatable)
 
 Where it listens and who may log in:
 
@@ -31,7 +35,7 @@ import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -48,6 +52,8 @@ def main():
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
     ap.add_argument("--nlst-extra", action="append", default=[])
+    ap.add_argument("--endless", action="append", default=[])
+    ap.add_argument("--trickle", action="append", default=[])
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
@@ -64,6 +70,18 @@ def main():
         cmd, secs = d.split("=", 1)
         delays[cmd.upper()] = float(secs)
 
+    class EndlessProducer:
+        """The file's bytes, then filler without end."""
+
+        def __init__(self, head):
+            self.head = head
+
+        def more(self):
+            if self.head:
+                head, self.head = self.head, b""
+                return head
+            return b"0123456789abcdef" * 4096
+
     class DTP(ThrottledDTPHandler):
         read_limit = a.throttle
         write_limit = a.throttle
@@ -73,6 +91,17 @@ def main():
         def send(self, data):
             if self.stalled:
                 return 0
+            if getattr(self.cmd_channel, "trickle", False) and not self.receive:
+                n = DTPHandler.send(self, data[:1])
+                self.sent_total += n
+
+                def wake():
+                    self.add_channel(events=self.ioloop.WRITE)
+
+                self.del_channel()
+                self._cancel_throttler()
+                self._throttler = self.ioloop.call_later(0.25, wake, _errback=self.handle_error)
+                return n
             limit = a.stall_after if a.stall_after >= 0 else a.drop_after
             if limit >= 0 and not self.receive:
                 room = limit - self.sent_total
@@ -105,6 +134,19 @@ def main():
                     delays[cmd], lambda: FTPHandler.process_command(self, cmd, *args, **kwargs))
                 return
             FTPHandler.process_command(self, cmd, *args, **kwargs)
+
+        def ftp_RETR(self, file):
+            name = os.path.basename(file)
+            self.trickle = name in a.trickle
+            if name not in a.endless and name not in a.trickle:
+                return FTPHandler.ftp_RETR(self, file)
+            try:
+                with open(file, "rb") as f:
+                    head = f.read()
+            except OSError:
+                head = b""
+            self.push_dtp_data(EndlessProducer(head), isproducer=True, cmd="RETR")
+            return file
 
         def ftp_EPSV(self, line):
             if a.closed_data_port:

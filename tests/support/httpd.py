@@ -6,6 +6,8 @@ its Cache-Control header to --log.
 Fault paths (the rest of the path names the file under the root):
   /__drop/NAME   announces the full length, sends half of the body, closes the connection
   /__stall/NAME  announces the full length, sends half of the body, then sends nothing
+  /__endless/NAME  announces no length, sends the body and then filler without end
+  /__trickle/NAME  announces no length, sends one byte every quarter of a second without end
 """
 import argparse
 import http.server
@@ -35,7 +37,7 @@ def main():
                 log.write("%s %s\n" % (self.path, self.headers.get("Cache-Control", "-")))
             path = self.path.split("?", 1)[0]
             fault = None
-            for prefix in ("/__drop/", "/__stall/"):
+            for prefix in ("/__drop/", "/__stall/", "/__endless/", "/__trickle/"):
                 if path.startswith(prefix):
                     fault = prefix.strip("/")
                     path = "/" + path[len(prefix):]
@@ -49,6 +51,9 @@ def main():
                 return
             with open(local, "rb") as f:
                 data = f.read()
+            if fault in ("__endless", "__trickle"):
+                self.send_endless(data, fault == "__trickle")
+                return
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
@@ -61,6 +66,26 @@ def main():
             if fault == "__stall":
                 time.sleep(30)
             self.close_connection = True
+
+        def send_endless(self, data, trickle):
+            # Without a length the body ends only when the connection closes, which
+            # this server never does: the client has to give up by itself.
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            try:
+                self.wfile.write(data)
+                filler = b"0123456789abcdef" * 4096
+                while True:
+                    if trickle:
+                        self.wfile.write(filler[:1])
+                        self.wfile.flush()
+                        time.sleep(0.25)
+                    else:
+                        self.wfile.write(filler)
+            except OSError:
+                pass  # the client closed the connection
 
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True

@@ -23,6 +23,8 @@ inline constexpr int InvalidArgument = 11109;  // a name or command holding CR, 
 inline constexpr int TimedOut = 11110;         // a blocking call (Timeout above 0) did not finish in time
 inline constexpr int Aborted = 11111;          // the command in progress was dropped by Abort
 inline constexpr int CommandFailed = 11112;    // a blocking call ended with a failing reply
+inline constexpr int TooLarge = 11113;         // a download brought more than MaxRetrieveSize bytes
+inline constexpr int TooSlow = 11114;          // a download fell below the rate its caller requires
 }  // namespace FtpErr
 
 // Command codes of progress events (names: TranslateCommand).
@@ -70,6 +72,10 @@ public:
     bool Passive = true;
     int Type = 1;          // 1: image (binary)
     int StoreType = 0;     // 0: plain store replacing the remote file
+    // Most bytes a Retrieve may leave in its local file (its resume offset included);
+    // negative: no bound. A transfer that brings more ends with the error TooLarge and
+    // leaves exactly one byte more than the bound, so the file shows it was too long.
+    qint64 MaxRetrieveSize = -1;
     FtpListing Listing;
 
     virtual int State() const = 0;
