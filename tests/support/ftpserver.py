@@ -13,6 +13,9 @@ behave like the broken or slow servers the client has to survive:
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
   --nlst-extra NAME       a wildcard NLST also lists NAME, as given (repeatable): the
                           names a hostile or broken server could send
+  --nlst-folders-only     NLST of a pattern or of a file path is answered with 550; only
+                          a folder (or no argument) is listed, with bare names, as some
+                          widely used servers do
 
 Where it listens and who may log in:
 
@@ -48,6 +51,7 @@ def main():
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
     ap.add_argument("--nlst-extra", action="append", default=[])
+    ap.add_argument("--nlst-folders-only", action="store_true")
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
@@ -123,6 +127,11 @@ def main():
 
         def ftp_NLST(self, path):
             base = posixpath.basename(self.fs.fs2ftp(path))
+            if a.nlst_folders_only:
+                if any(ch in base for ch in "*?[") or not os.path.isdir(path):
+                    self.respond("550 No such directory.")
+                    return
+                return FTPHandler.ftp_NLST(self, path)
             if not any(ch in base for ch in "*?["):
                 return FTPHandler.ftp_NLST(self, path)
             folder = os.path.dirname(path)
