@@ -5,6 +5,7 @@
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "ftp/ftpsession.h"
+#include "ftp/remotedir.h"
 #include "ftp/transfer.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -37,7 +38,8 @@ const QString kLongFolderName =
     QStringLiteral("コピー先フォルダー名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
 const QString kFinished = QStringLiteral("ダウンロード情報の収集が終了しました。 ->");
 
-const QString kNameListPattern = QStringLiteral("data/*.mdb");
+const QString kListFolder = QStringLiteral("data/");
+const QString kListPattern = QStringLiteral("*.mdb");
 constexpr int kNameListTimeoutMs = 1000;
 // The stored texts keep their first 255 characters.
 constexpr qsizetype kKeptChars = 255;
@@ -241,16 +243,11 @@ std::unique_ptr<Database> openUpdateInfo(const Installation &inst)
 // download ends the fetching, after its message and the removal of its partial copy.
 void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
 {
-    FtpControl &ftp = *w.Ftp1;
-    ftp.Timeout = kNameListTimeoutMs;
-    ftp.NameList(kNameListPattern);
-    ftp.Timeout = 0;
     // A failed listing (a site without "data/" answers 550) simply lists nothing; its
     // error must not count against the logout that follows.
-    w.intFtpError = 0;
     // The entries come without their line ends; the remote path is the entry itself.
-    const int count = ftp.Listing.Count();
-    const QStringList entries = ftp.Listing.entries;
+    const QStringList entries = ListRemoteNames(w, kListFolder, kListPattern, kNameListTimeoutMs);
+    const int count = static_cast<int>(entries.size());
     for (int i = 0; i < count; ++i) {
         const QString &entry = entries[i];
         const QString name = CollectedLocalName(entry);

@@ -10,7 +10,26 @@ namespace qvn {
 
 namespace {
 constexpr double kLoginLimitSeconds = 600;
+
+// A login on a control that still holds a session (a run moving to another site, or
+// logging in again) ends that session with QUIT first, so the server is told and does
+// not keep it until its idle time-out. The wait is bounded; a cancel or an error ends
+// it, and the login that follows drops whatever is left of the old connection.
+void quitEarlierSession(FtpLink &w)
+{
+    FtpControl &ftp = *w.Ftp1;
+    if (ftp.State() == FtpState::Closed || w.intCancel)
+        return;
+    w.intLogout = 0;
+    w.intFtpError = 0;
+    if (ftp.Logout() != 0)
+        return;
+    const double start = SecondsSinceMidnight();
+    while (ftp.State() != FtpState::Closed && w.intLogout == 0 && !w.intFtpError && !w.intCancel
+           && ElapsedBetween(start, SecondsSinceMidnight()).seconds <= kQuitBeforeLoginSeconds)
+        yieldToEventLoop();
 }
+}  // namespace
 
 qint16 FtpLogin(FtpLink &w, const QString &host, const QString &user, const QString &password)
 {
@@ -19,6 +38,7 @@ qint16 FtpLogin(FtpLink &w, const QString &host, const QString &user, const QStr
     if (user.isEmpty() && password.isEmpty())
         return 0;
     FtpControl &ftp = *w.Ftp1;
+    quitEarlierSession(w);
 
     // The error flag and the last reply may still hold an earlier failure (another
     // host that could not be reached, a file that was missing); they say nothing about

@@ -2,6 +2,7 @@
 
 #include "base/elapsed.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/yield.h"
 #include "window/ftplink.h"
 
@@ -48,27 +49,45 @@ bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
     return false;
 }
 
-QString FindRemoteFile(FtpLink &w, const QString &folder, const QString &fileName)
+QStringList ListRemoteNames(FtpLink &w, const QString &folder, const QString &namePattern, int timeoutMs)
 {
     FtpControl &ftp = *w.Ftp1;
-    w.intFtpError = 0;
-    ftp.Timeout = kListingTimeoutMs;
-    ftp.Listing.Text.clear();
-    // A failed or timed-out listing leaves the listing empty: the file counts as absent.
-    ftp.NameList(folder + QStringLiteral("*.") + fileName.right(3));
-    ftp.Timeout = 0;
-
-    const QString wanted = (folder + fileName).toLower();
-    QString result;
-    for (int i = 1; i <= ftp.Listing.Count(); ++i) {
-        const QString entry = ftp.Listing.Item(i);
-        if (entry.toLower().contains(wanted)) {
-            result = entry;
-            break;
+    ftp.Timeout = timeoutMs;
+    ftp.Listing.clear();
+    // A failed or timed-out listing leaves the listing empty.
+    const int rc = ftp.NameList(folder + namePattern);
+    QStringList names = ftp.Listing.entries;
+    if (names.isEmpty() && (rc == FtpErr::None || rc == FtpErr::CommandFailed)) {
+        // The pattern was refused or listed nothing: list the folder (without its
+        // trailing "/", which not every server takes) and match the names here.
+        QString listed = folder;
+        while (listed.endsWith(u'/'))
+            listed.chop(1);
+        ftp.Listing.clear();
+        ftp.NameList(listed);
+        for (const QString &entry : std::as_const(ftp.Listing.entries)) {
+            // Bare names or paths, as the server chooses; only the name counts, so no
+            // entry can name a place outside the folder.
+            const QString name = entry.mid(entry.lastIndexOf(u'/') + 1);
+            if (!name.isEmpty() && wildcardMatch(namePattern, name))
+                names << folder + name;
         }
     }
+    ftp.Timeout = 0;
     w.intFtpError = 0;
-    return result;
+    return names;
+}
+
+QString FindRemoteFile(FtpLink &w, const QString &folder, const QString &fileName)
+{
+    w.intFtpError = 0;
+    const QStringList entries = ListRemoteNames(w, folder, QStringLiteral("*.") + fileName.right(3), kListingTimeoutMs);
+    const QString wanted = (folder + fileName).toLower();
+    for (const QString &entry : entries) {
+        if (entry.toLower().contains(wanted))
+            return entry;
+    }
+    return QString();
 }
 
 }  // namespace qvn

@@ -18,6 +18,10 @@ inline constexpr int RunReturned = 0;     // a run handler (or no run) has retur
 inline constexpr int Refused = 1;         // second instance, empty command line, no qvsys.mdw
 inline constexpr int BadInput = 2;        // a command line, qv.ini or qvn.conf that cannot be read
 inline constexpr int RunFailed = 3;       // the run ended on an error it could not handle
+// The run went to its end but failed at its task: an installation or upload that ended
+// "DL中断"/"UL中断", an update check (run modes 1 and 7) that stored result 2, 3, 4 or 5.
+// A run the user cancelled and a stop flag on the site are not failures.
+inline constexpr int RunEndedFailed = 4;
 inline constexpr int Interrupted = 130;   // the window was closed or a second interrupt came
 }  // namespace ExitCode
 

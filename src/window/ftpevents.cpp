@@ -1,6 +1,7 @@
 // The window's handlers of the FTP control's events and of the two time-out timers.
 // They are the only code that turns the control's reports into the public flags the
 // FTP operations poll, and into the progress labels and the log box.
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "base/runmode.h"
 #include "base/text.h"
@@ -13,11 +14,15 @@
 namespace qvn {
 namespace {
 
+// A transfer that has run this long without a rate measured from its data flow is
+// judged by its rate since its start: by then its handshakes are a small part of it.
+constexpr double kUnmeasuredFlowSeconds = 30;
+
 // Elapsed whole seconds since gStart and the rate in bytes per second (0 when no time
 // has passed, or when midnight made the elapsed time negative).
-qint64 currentRate(qint32 gStart, qint32 count)
+qint64 currentRate(qint32 gStart, qint32 count, double now)
 {
-    const double elapsed = roundHalfEven(SecondsSinceMidnight() - gStart);
+    const double elapsed = roundHalfEven(now - gStart);
     if (elapsed <= 0)
         return 0;
     return static_cast<qint64>(roundHalfEven(count / elapsed));
@@ -47,6 +52,9 @@ void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, q
     strReply = reply;
     xferTimer(0).setEnabled(false);
     xferTimer(1).setEnabled(false);
+    // Data events carry no reply text; a reply before any data sets a transfer up.
+    if (status != FtpStatus::Working || (!reply.isEmpty() && count <= 0))
+        lineRate.transferEnded();
 
     switch (status) {
     case FtpStatus::Ok:
@@ -70,9 +78,18 @@ void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, q
                 lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / size * 100)))
                                       + QStringLiteral("%"));
             // One reading of the clock gives the rate for the label, the watch and the estimate.
-            const qint64 rate = CurrentRate(count);
+            const double now = SecondsSinceMidnight();
+            const qint64 rate = currentRate(gStart, count, now);
             lblRate.setCaption(RateTextFor(rate));
-            WatchMinimumSpeed(rate);
+            // The watch judges the line by its data flow, not by the handshakes counted
+            // into the rate since the transfer's start (see LineRateMeter).
+            if (reply.isEmpty() && count > 0)
+                lineRate.dataEvent(now, count);
+            std::optional<qint64> judged = lineRate.rate();
+            if (!judged && ElapsedBetween(gStart, now).seconds >= kUnmeasuredFlowSeconds)
+                judged = rate;
+            if (judged)
+                WatchMinimumSpeed(*judged);
             lblTime.setCaption(RemainTimeTextFor(rate, count, toInt32Clamped(double(size) - lngResCount)));
         }
         xferTimer(0).setEnabled(true);
@@ -107,7 +124,7 @@ void D000F::Ftp1_StateChanged()
 
 qint64 D000F::CurrentRate(qint32 count) const
 {
-    return currentRate(gStart, count);
+    return currentRate(gStart, count, SecondsSinceMidnight());
 }
 
 QString D000F::RateText(qint32 count) const

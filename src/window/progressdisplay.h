@@ -1,5 +1,6 @@
 #pragma once
 #include "window/controls.h"
+#include "window/linerate.h"
 
 #include <QString>
 
@@ -27,6 +28,7 @@ struct ProgressDisplay
     qint32 lngSpeed = 0;     // minimum speed in bytes per second
     qint32 lngTimeS = 0;     // second the rate first fell below lngSpeed (0: not below)
     qint32 gStart = 0;       // second the transfer began
+    LineRateMeter lineRate;  // the rate the minimum-speed watch judges
 };
 
 }  // namespace qvn

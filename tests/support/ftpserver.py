@@ -17,6 +17,9 @@ behave like the broken or slow servers the client has to survive:
                           as fast as it can, without end (repeatable)
   --trickle NAME          a RETR of a file named NAME sends one byte every quarter of a
                           second, without end (repeatable)
+  --nlst-folders-only     NLST of a pattern or of a file path is answered with 550; only
+                          a folder (or no argument) is listed, with bare names, as some
+                          widely used servers do
 
 Where it listens and who may log in:
 
@@ -54,6 +57,7 @@ def main():
     ap.add_argument("--nlst-extra", action="append", default=[])
     ap.add_argument("--endless", action="append", default=[])
     ap.add_argument("--trickle", action="append", default=[])
+    ap.add_argument("--nlst-folders-only", action="store_true")
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
@@ -166,6 +170,11 @@ def main():
 
         def ftp_NLST(self, path):
             base = posixpath.basename(self.fs.fs2ftp(path))
+            if a.nlst_folders_only:
+                if any(ch in base for ch in "*?[") or not os.path.isdir(path):
+                    self.respond("550 No such directory.")
+                    return
+                return FTPHandler.ftp_NLST(self, path)
             if not any(ch in base for ch in "*?["):
                 return FTPHandler.ftp_NLST(self, path)
             folder = os.path.dirname(path)

@@ -1,0 +1,73 @@
+#include "support/latencyproxy.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+namespace qvn::test {
+
+namespace {
+
+// Reads from the socket until a complete reply line starting with `code` has arrived.
+bool readReply(QTcpSocket &s, const QByteArray &code, QByteArray &buffer, const QElapsedTimer &clock)
+{
+    while (clock.elapsed() < 10000) {
+        qsizetype start = 0;
+        for (qsizetype nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n', start)) {
+            const QByteArray line = buffer.mid(start, nl - start);
+            start = nl + 1;
+            if (line.startsWith(code + ' ')) {
+                buffer.remove(0, start);
+                return true;
+            }
+        }
+        buffer.remove(0, start);
+        if (!s.waitForReadyRead(200) && s.state() != QAbstractSocket::ConnectedState)
+            return false;
+        buffer += s.readAll();
+    }
+    return false;
+}
+
+}  // namespace
+
+LatencyProxy::LatencyProxy(quint16 targetPort, int delayMs, qint64 rate)
+    : m_args{QStringLiteral("--target-port"), QString::number(targetPort), QStringLiteral("--delay-ms"),
+             QString::number(delayMs), QStringLiteral("--rate"), QString::number(rate)}
+{
+}
+
+LatencyProxy::~LatencyProxy() = default;
+
+bool LatencyProxy::start()
+{
+    m_process = std::make_unique<ServerProcess>(QStringLiteral("latencyproxy.py"), m_args);
+    if (!m_process->isRunning()) {
+        m_error = m_process->errorText();
+        return false;
+    }
+    return true;
+}
+
+qint64 LatencyProxy::measureRoundTripMs() const
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port());
+    if (!s.waitForConnected(5000))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray buffer;
+    if (!readReply(s, "220", buffer, clock))
+        return -1;
+    QElapsedTimer trip;
+    trip.start();
+    s.write("NOOP\r\n");
+    if (!readReply(s, "200", buffer, clock))
+        return -1;
+    const qint64 ms = trip.elapsed();
+    s.write("QUIT\r\n");
+    s.waitForBytesWritten(1000);
+    return ms;
+}
+
+}  // namespace qvn::test

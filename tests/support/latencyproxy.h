@@ -1,0 +1,37 @@
+#pragma once
+#include "support/serverprocess.h"
+
+#include <memory>
+
+namespace qvn::test {
+
+// A simulated line between the program and a local FTP server (support/latencyproxy.py):
+// every byte arrives delayMs later in each direction, at most rate bytes a second per
+// connection and direction (0: no limit). Passive data connections go over the same
+// line. Point the FTP control at port() instead of the server's port. The destructor
+// ends the proxy process.
+class LatencyProxy
+{
+public:
+    LatencyProxy(quint16 targetPort, int delayMs, qint64 rate = 0);
+    ~LatencyProxy();
+    LatencyProxy(const LatencyProxy &) = delete;
+    LatencyProxy &operator=(const LatencyProxy &) = delete;
+
+    // Starts the proxy; false (with the reason in error()) when it did not come up.
+    bool start();
+    quint16 port() const { return m_process ? m_process->port() : 0; }
+    QString error() const { return m_error; }
+
+    // Measures one round trip through the proxy to the FTP server: the time from a NOOP
+    // sent after the greeting to its reply, in milliseconds; -1 when no reply came
+    // within 10 seconds. Tests check it before they rely on the line's delay.
+    qint64 measureRoundTripMs() const;
+
+private:
+    QStringList m_args;
+    std::unique_ptr<ServerProcess> m_process;
+    QString m_error;
+};
+
+}  // namespace qvn::test
