@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
+#include "update/fetchbounds.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
 #include "update/sites.h"
@@ -240,7 +241,8 @@ std::unique_ptr<Database> openUpdateInfo(const Installation &inst)
 }
 
 // Fetches the lists of the site folder "data/" into the download folder. A failed
-// download ends the fetching, after its message and the removal of its partial copy.
+// download (a list over the size bound or below the minimum rate included) ends the
+// fetching, after its message and the removal of its partial copy.
 void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
 {
     // A failed listing (a site without "data/" answers 550) simply lists nothing; its
@@ -256,8 +258,12 @@ void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
             continue;
         }
         const QString local = folder + name;
-        qint32 size = 0, timeout = 0;
-        if (RetrieveFile(w, site.host, site.user, site.password, entry, local, size, timeout) == 0)
+        // A customer's list is bounded like any list the program fetches: a file without
+        // end, or one that trickles, fails its download instead of holding the run.
+        qint64 size = 0;
+        qint32 timeout = 0;
+        if (RetrieveFile(w, site.host, site.user, site.password, entry, local, size, timeout,
+                         FetchBounds(kListFetchMax)) == 0)
             continue;
         okBox(kDownloadFailed);
         if (QFile::exists(local))

@@ -296,19 +296,32 @@ private slots:
         QCOMPARE(rs->field("M012").toString(), subFolder);
     }
 
-    // A download that breaks: its message, its partial copy removed, no further
-    // downloads, and the lists already in the download folder still collected.
+    // A download that breaks, or one that passes the size bound of a list: its message,
+    // its partial copy removed, no further downloads, and the lists already in the
+    // download folder still collected.
+    void failedDownload_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QStringList>("boxesBeforeTheLast");
+        QTest::newRow("connection dropped") << QStringList{"--drop-after", "20000"} << QStringList{kDownloadFailed};
+        // The session outlives the refused download, and its error flag fails the
+        // logout, as after any failed download on a connection that stays up.
+        QTest::newRow("list without end") << QStringList{"--endless", "QV_000001.mdb"}
+                                          << QStringList{kDownloadFailed, QStringLiteral("ログアウトに失敗しました。")};
+    }
     void failedDownload()
     {
+        QFETCH(QStringList, fault);
+        QFETCH(QStringList, boxesBeforeTheLast);
         Collector c;
-        PyFtpServer server(kSite0 + QStringList{"--drop-after", "20000"});
+        PyFtpServer server(kSite0 + fault);
         server.writeFile("data/QV_000001.mdb", patternBytes(60000));
         server.writeFile("data/QV_000002.mdb", listBytes({{QStringLiteral("速度"), 2, {}}}, {}));
         QVERIFY2(server.start(), qPrintable(server.error()));
         writeList(c.fx.dload() + "dload_000009.mdb", {{QStringLiteral("速度"), 9, {}}}, {});
 
         c.run(server.port());
-        QCOMPARE(c.boxes(), (QStringList{kDownloadFailed, finalBox()}));
+        QCOMPARE(c.boxes(), boxesBeforeTheLast + QStringList{finalBox()});
         QVERIFY(!QFile::exists(c.fx.dload() + "QV_000001.mdb"));
         QVERIFY(!QFile::exists(c.fx.dload() + "QV_000002.mdb"));
         QCOMPARE(c.rows("T001_dload", 9, kEventCols), QStringList{"A000=速度 L000=9 M900=<null>"});
