@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/profile.h"
+#include "platform/signature.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -99,6 +100,13 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         if (v->trimmed().isEmpty())
             return bad(QStringLiteral("[system] shutdown_command"), *v);
         c.shutdownCommand = *v;
+    }
+    if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("updater_key"))) {
+        // A key that is named but unusable must stop the start, never mean "no checks".
+        const auto key = DecodePublicKey(v->trimmed());
+        if (!key)
+            return bad(QStringLiteral("[security] updater_key"), *v);
+        c.updaterKey = *key;
     }
     return c;
 }

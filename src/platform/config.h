@@ -20,6 +20,10 @@ struct QvnConfig
     QString codePage = QStringLiteral("CP932");  // [text] codepage
     UiMode uiMode = UiMode::Auto;          // [ui] mode
     QString shutdownCommand = QStringLiteral("systemctl poweroff");  // [system] shutdown_command
+    // [security] updater_key: the maker's Ed25519 public key (32 raw bytes; the file holds
+    // their base64). When set, the updater and the list are kept only with a signature
+    // that verifies against it. Empty: no signatures are asked for.
+    QByteArray updaterKey;
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.

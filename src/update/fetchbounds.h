@@ -13,6 +13,7 @@ inline constexpr qint64 kListFetchMax = 256 * kMiB;      // a list database (als
 inline constexpr qint64 kDataFileFetchMax = 256 * kMiB;  // the customer data file
 inline constexpr qint64 kTextFileFetchMax = 4 * kMiB;    // mainte.txt, the line-test file
 inline constexpr qint64 kUpdaterFetchMax = 512 * kMiB;   // the updater program
+inline constexpr qint64 kSignatureFetchMax = 4 * 1024;   // a detached signature (one base64 line)
 inline constexpr qint64 kFetchMinimumRate = 1024;        // bytes a second ...
 inline constexpr int kFetchRateWindowSeconds = 30;       // ... averaged over each 30 seconds
 

@@ -17,6 +17,7 @@
 #include "platform/httpdownload.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
+#include "platform/signature.h"
 #include "update/envreport.h"
 #include "update/events.h"
 #include "update/fetchbounds.h"
@@ -97,6 +98,65 @@ void findSite(Check &c)
         c.result = 5;
 }
 
+// A detached signature lies beside the file it signs, under the file's name and this suffix.
+constexpr QLatin1StringView kSignatureSuffix(".sig");
+
+// The log line of a fetched file whose signature did not verify (the file is deleted unused).
+QString unverifiedLine(const QString &path, SignatureCheck why)
+{
+    QString reason;
+    switch (why) {
+    case SignatureCheck::Good:
+        break;
+    case SignatureCheck::Mismatch:
+        reason = QStringLiteral("署名が一致しません");
+        break;
+    case SignatureCheck::MissingSignature:
+        reason = QStringLiteral("署名ファイルがありません");
+        break;
+    case SignatureCheck::MalformedSignature:
+        reason = QStringLiteral("署名ファイルの形式が正しくありません");
+        break;
+    case SignatureCheck::UnreadableFile:
+        reason = QStringLiteral("ファイルを読めません");
+        break;
+    case SignatureCheck::BadKey:
+        reason = QStringLiteral("updater_key を使えません");
+        break;
+    }
+    return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral(" の署名を確かめられません (") + reason
+           + QStringLiteral(")。使わずに削除します。") + kCrLf;
+}
+
+// Checks a fetched file against its fetched signature with the configured key; the
+// signature file is removed either way, and a failure is logged.
+bool signatureVerifies(Check &c, const QString &path, const QString &signaturePath)
+{
+    const SignatureCheck r = VerifyFileSignature(c.inst.config.updaterKey, path, signaturePath);
+    QFile::remove(signaturePath);
+    if (r == SignatureCheck::Good)
+        return true;
+    c.log(unverifiedLine(path, r));
+    return false;
+}
+
+// With a key in qvn.conf the fetched updater counts only when the signature beside it on
+// the site verifies; without a key every fetched updater counts.
+bool updaterVerified(Check &c, const QString &remote, const QString &local)
+{
+    if (c.inst.config.updaterKey.isEmpty())
+        return true;
+    const QString signature = local + kSignatureSuffix;
+    QFile::remove(signature);
+    qint64 size = 0;
+    qint32 timeout = 0;
+    if (RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote + kSignatureSuffix, signature, size,
+                     timeout, FetchBounds(kSignatureFetchMax))
+        != 0)
+        QFile::remove(signature);
+    return signatureVerifies(c, local, signature);
+}
+
 // Fetches a newer updater program when the test file names a newer version. Result code 9 only when this run's download
 // completed: a failed download leaves no partial program behind to be started.
 void fetchUpdater(Check &c)
@@ -115,7 +175,7 @@ void fetchUpdater(Check &c)
     qint32 timeout = 0;
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
                                   FetchBounds(kUpdaterFetchMax));
-    if (r == 0 && FileExists(local))
+    if (r == 0 && FileExists(local) && updaterVerified(c, remote, local))
         c.result = 9;
     else
         QFile::remove(local);
@@ -213,7 +273,22 @@ void fetchForMode(Check &c)
         if (!usableLocalName(c, "DLListName", localName))
             return;
         QFile::remove(c.localFolder + localName);
-        fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"), kListFetchMax);
+        const QString how = setting(c.inst, "INI", "DLList");
+        const QString dload = c.site.dload;
+        if (fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, how, kListFetchMax)
+            && !c.inst.config.updaterKey.isEmpty()) {
+            // With a key the list needs its signature from the same place; a list whose
+            // signature does not verify fails as a list that is no database does, and
+            // the current list stays.
+            c.site.dload = dload;
+            const QString signatureName = localName + kSignatureSuffix;
+            QFile::remove(c.localFolder + signatureName);
+            fetch(c, ListDatabaseName(c.inst.ProgramNo) + kSignatureSuffix, signatureName, how, kSignatureFetchMax);
+            if (!signatureVerifies(c, c.localFolder + localName, c.localFolder + signatureName)) {
+                QFile::remove(c.localFolder + localName);
+                c.result = 3;
+            }
+        }
         return;
     }
     const QString remoteName = CustomerDataName(c.inst.ProgramNo);

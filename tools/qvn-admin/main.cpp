@@ -10,6 +10,8 @@
 //   qvn-admin add-cd-files  --key-a XX --key-b YY MASTER HOST PATH MANIFEST.csv
 //   qvn-admin create-info-db PATH
 //   qvn-admin show-info    PATH PROGRAM_NO
+//   qvn-admin keygen       DIR
+//   qvn-admin sign         --key PEM FILE
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
@@ -17,6 +19,7 @@
 #include "cli.h"
 #include "infodbcommands.h"
 #include "report.h"
+#include "signcommands.h"
 
 #include "authoring/listmanifest.h"
 #include "authoring/mainteentries.h"
@@ -52,6 +55,8 @@ const char *kUsage =
     "  add-cd-files  add file rows from a CSV manifest to a CD configuration table\n"
     "  create-info-db  create the in-house update-information database\n"
     "  show-info     show what the update-information database holds for a program number\n"
+    "  keygen        make an Ed25519 key pair for signing the updater and the lists\n"
+    "  sign          write the detached signature FILE.sig of a file\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -290,6 +295,10 @@ int main(int argc, char **argv)
         return cmdCreateInfoDb(args);
     if (command == QLatin1String("show-info"))
         return cmdShowInfo(args);
+    if (command == QLatin1String("keygen"))
+        return cmdKeygen(args);
+    if (command == QLatin1String("sign"))
+        return cmdSign(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;
