@@ -14,6 +14,8 @@ namespace qvn {
 inline constexpr int kPublicKeyBytes = 32;
 inline constexpr int kSignatureBytes = 64;
 inline constexpr qint64 kSignatureFileMax = 4096;  // far above one base64 line of 64 bytes
+// A detached signature lies beside the file it signs, under the file's name and this suffix.
+inline constexpr QLatin1StringView kSignatureSuffix(".sig");
 
 // The raw key from its text form; nullopt unless the text is exactly the base64 of 32 bytes
 // (canonical, padded, no blanks inside).

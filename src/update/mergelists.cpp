@@ -29,6 +29,29 @@ QString copyPath(const QString &folder, int k)
     return folder + QString::number(k) + QStringLiteral(".mdb");
 }
 
+// With a key in qvn.conf a referenced list counts only when the signature beside it on
+// its site verifies, as for the main list; the signature file is removed either way.
+bool referencedListVerified(const Installation &inst, D000F &window, const QString &remotePath,
+                            const QString &localPath)
+{
+    if (inst.config.updaterKey.isEmpty())
+        return true;
+    const QString signature = localPath + kSignatureSuffix;
+    QFile::remove(signature);
+    qint64 size = 0;
+    qint32 timeout = 0;
+    if (RetrieveFile(window, QString(), QString(), QString(), remotePath + kSignatureSuffix, signature, size, timeout,
+                     FetchBounds(kSignatureFetchMax))
+        != 0)
+        QFile::remove(signature);
+    const SignatureCheck r = VerifyFileSignature(inst.config.updaterKey, localPath, signature);
+    QFile::remove(signature);
+    if (r == SignatureCheck::Good)
+        return true;
+    window.AddLog(updatetext::UnverifiedSignatureLine(localPath, r));
+    return false;
+}
+
 }  // namespace
 
 void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, qint16 &resultCode)
@@ -70,6 +93,10 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 const QString what = who + QStringLiteral("/") + remoteFolder + remoteName;
                 if (r == 0) {
                     window.AddLog(updatetext::DownloadLine(0, what));
+                    if (!referencedListVerified(inst, window, remoteFolder + remoteName, copyPath(folder, n))) {
+                        QFile::remove(copyPath(folder, n));
+                        resultCode = 3;
+                    }
                 } else {
                     window.AddLog(updatetext::DownloadLine(r, what));
                     // The number is given back (-550) or the list is abandoned: either way

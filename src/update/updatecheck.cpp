@@ -98,36 +98,6 @@ void findSite(Check &c)
         c.result = 5;
 }
 
-// A detached signature lies beside the file it signs, under the file's name and this suffix.
-constexpr QLatin1StringView kSignatureSuffix(".sig");
-
-// The log line of a fetched file whose signature did not verify (the file is deleted unused).
-QString unverifiedLine(const QString &path, SignatureCheck why)
-{
-    QString reason;
-    switch (why) {
-    case SignatureCheck::Good:
-        break;
-    case SignatureCheck::Mismatch:
-        reason = QStringLiteral("署名が一致しません");
-        break;
-    case SignatureCheck::MissingSignature:
-        reason = QStringLiteral("署名ファイルがありません");
-        break;
-    case SignatureCheck::MalformedSignature:
-        reason = QStringLiteral("署名ファイルの形式が正しくありません");
-        break;
-    case SignatureCheck::UnreadableFile:
-        reason = QStringLiteral("ファイルを読めません");
-        break;
-    case SignatureCheck::BadKey:
-        reason = QStringLiteral("updater_key を使えません");
-        break;
-    }
-    return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral(" の署名を確かめられません (") + reason
-           + QStringLiteral(")。使わずに削除します。") + kCrLf;
-}
-
 // Checks a fetched file against its fetched signature with the configured key; the
 // signature file is removed either way, and a failure is logged.
 bool signatureVerifies(Check &c, const QString &path, const QString &signaturePath)
@@ -136,7 +106,7 @@ bool signatureVerifies(Check &c, const QString &path, const QString &signaturePa
     QFile::remove(signaturePath);
     if (r == SignatureCheck::Good)
         return true;
-    c.log(unverifiedLine(path, r));
+    c.log(updatetext::UnverifiedSignatureLine(path, r));
     return false;
 }
 

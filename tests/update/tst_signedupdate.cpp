@@ -49,6 +49,15 @@ ManifestRow fileRow(const QString &name, qint32 size)
                        QDateTime(QDate(2026, 12, 1), QTime(9, 0)), size};
 }
 
+// A row of the main list that names another list to merge (list.txt in a site folder).
+ManifestRow referenceRow(const QString &folder)
+{
+    ManifestRow row = fileRow(QStringLiteral("list.txt"), 0);
+    row.remoteRoot = folder;
+    row.localFolder.clear();
+    return row;
+}
+
 QByteArray listBytes(const QString &scratch, const QList<ManifestRow> &rows)
 {
     QFile::remove(scratch);
@@ -252,6 +261,59 @@ private slots:
         // Neither the new list nor a signature stays behind.
         QCOMPARE(QDir(dload()).entryList({QStringLiteral("*.sig"), QStringLiteral("000123new.mdb")}), QStringList());
         QCOMPARE(QDir(m_inst.AppPath).entryList({QStringLiteral("*.sig")}), QStringList());
+    }
+
+    // A referenced list is held to the same key as the main list: merged only when its own
+    // signature verifies; otherwise the check fails and the current list stays.
+    void referencedList_data()
+    {
+        QTest::addColumn<int>("offer");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("signed") << int(Offer::Signed) << "1" << "";
+        QTest::addRow("tampered") << int(Offer::Tampered) << "3" << QStringLiteral("署名が一致しません");
+        QTest::addRow("unsigned") << int(Offer::Unsigned) << "3" << QStringLiteral("署名ファイルがありません");
+    }
+    void referencedList()
+    {
+        QFETCH(int, offer);
+        QFETCH(QString, expected);
+        QFETCH(QString, reason);
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        for (int h = 1; h <= 2; ++h)
+            sites.ftp(h).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n");
+        sites.ftp(2).writeFile(QStringLiteral("apps/itest.txt"), "[mainte]\r\n");
+        const QByteArray main =
+            listBytes(scratch("main.mdb"), {fileRow("a.txt", 1), referenceRow(QStringLiteral("/www/ref/"))});
+        publish(sites, QStringLiteral("dload/000123.mdb"), main, main, Offer::Signed);
+        const QByteArray genuine = listBytes(scratch("ref.mdb"), {fileRow("r1.txt", 5)});
+        const QByteArray planted = listBytes(scratch("planted.mdb"), {fileRow("evil.txt", 6)});
+        publish(sites, QStringLiteral("ref/000123.mdb"), genuine, planted, Offer(offer));
+        const QByteArray before = listBytes(scratch("before.mdb"), {fileRow("keep.txt", 1)});
+        writeFile(currentList(), before);
+
+        sites.configure(m_inst.config);
+        m_inst.config.updaterKey = m_key.publicKey;
+        D000F w;
+        auto *ftp = new FtpClient;
+        ftp->Port = sites.ftpPort();
+        w.setFtp(ftp);
+        w.intRunmode = 1;
+        UpdateCheck(m_inst, w, 1);
+        const QString log = w.txtLog();
+
+        QCOMPARE(result(), expected);
+        if (reason.isEmpty()) {
+            QCOMPARE(listNames(currentList()), (QStringList{"a.txt", "r1.txt"}));
+            QVERIFY2(!log.contains(QStringLiteral("署名")), qPrintable(log));
+        } else {
+            QCOMPARE(readFile(currentList()), before);
+            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload() + QStringLiteral("1.mdb の署名を確かめられません (")
+                                  + reason + QStringLiteral(")。使わずに削除します。\r\n")),
+                     qPrintable(log));
+        }
+        QCOMPARE(QDir(dload()).entryList({QStringLiteral("*.sig"), QStringLiteral("?.mdb")}), QStringList());
     }
 
     // The maker's commands make the standard forms: the PEM private key openssl reads, the
