@@ -100,6 +100,13 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
             return bad(QStringLiteral("[system] shutdown_command"), *v);
         c.shutdownCommand = *v;
     }
+    if (auto v = ini.value(QStringLiteral("transfer"), QStringLiteral("connections"))) {
+        bool ok = false;
+        const uint n = v->toUInt(&ok);
+        if (!ok || n < 1 || n > uint(kMaxConnections))
+            return bad(QStringLiteral("[transfer] connections"), *v);
+        c.connections = int(n);
+    }
     return c;
 }
 

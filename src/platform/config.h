@@ -20,6 +20,10 @@ struct QvnConfig
     QString codePage = QStringLiteral("CP932");  // [text] codepage
     UiMode uiMode = UiMode::Auto;          // [ui] mode
     QString shutdownCommand = QStringLiteral("systemctl poweroff");  // [system] shutdown_command
+    // [transfer] connections: how many files the installation run fetches at once, each
+    // over its own login (1..kMaxConnections; 1 fetches one file after the other).
+    int connections = 1;
+    static constexpr int kMaxConnections = 16;
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.
