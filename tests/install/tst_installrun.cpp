@@ -245,10 +245,14 @@ private slots:
         }
     }
 
+    void finishedRowIsSavedDuringTheNextFile_data() { connectionsTable(); }
     void finishedRowIsSavedDuringTheNextFile()
     {
         // Row states are written in batches; a finished row must still reach the file while
         // the next (slow) file is being fetched, so closing the window then loses nothing.
+        // With several logins both files are fetched at once and the first one's lines
+        // reach the log when it ends.
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx);
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("25000")}));
@@ -256,13 +260,15 @@ private slots:
         server.writeFile("www/upd/b.dat", patternBytes(250000, 2));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "upd/", "a.dat", "", 1000}, {site(), "www/", "upd/", "b.dat", "", 250000}});
+        useConnections(fx, connections, server.port());
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         QList<int> seenDuringB;  // row A's state as another reader sees it while B arrives
         QElapsedTimer sinceB;
         QTimer probe;
+        const int requestsOnceAIsDone = connections == 1 ? 2 : 1;
         connect(&probe, &QTimer::timeout, this, [&] {
-            if (!sinceB.isValid() && fw.w.txtLog().count(QStringLiteral("Retrieve:")) == 2)
+            if (!sinceB.isValid() && fw.w.txtLog().count(QStringLiteral("Retrieve:")) == requestsOnceAIsDone)
                 sinceB.start();
             if (sinceB.isValid() && sinceB.elapsed() > 1500 && seenDuringB.isEmpty()) {
                 const auto rows = fx.readRows();
