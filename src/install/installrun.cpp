@@ -1,5 +1,6 @@
 #include "install/installrun.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "base/text.h"
 #include "common/batchedwrites.h"
@@ -11,6 +12,8 @@
 #include "ftp/transfer.h"
 #include "install/completion.h"
 #include "install/installtexts.h"
+#include "install/parallelfetch.h"
+#include "install/rowfetch.h"
 #include "install/uploadlistcopies.h"
 #include "platform/clock.h"
 #include "platform/config.h"
@@ -19,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/runerror.h"
 #include "platform/settingsstore.h"
+#include "platform/yield.h"
 #include "update/events.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
@@ -34,6 +38,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -42,7 +47,7 @@ namespace qvn {
 namespace {
 
 const QString kConsentKey = QStringLiteral("DLメンテナンスのUpLoad");
-constexpr int kMaxAttempts = 5;
+constexpr int kMaxAttempts = 5;  // of a LAN copy
 
 // ---- the consent questions ----
 
@@ -77,76 +82,11 @@ bool isFile(const QString &path)
     return QFileInfo(path).isFile();
 }
 
-// Keeps the copy a row is about to replace: before the first attempt the existing
-// file is renamed to "<name>.qvnold"; a row that completes removes that copy, a row
-// that does not complete (failure, cancel, an error that ends the run) removes what it
-// fetched and puts the old copy back. A ".qvnold" left by a run that was killed holds
-// the last good copy; the file beside it is then an unfinished download and goes.
-class PreviousCopy
-{
-public:
-    explicit PreviousCopy(const QString &target) : m_target(target), m_saved(target + QStringLiteral(".qvnold")) {}
-    ~PreviousCopy()
-    {
-        restore();
-    }
-    PreviousCopy(const PreviousCopy &) = delete;
-    PreviousCopy &operator=(const PreviousCopy &) = delete;
-
-    // False when an existing copy could not be set aside (it is then left untouched
-    // and the row must not write over it).
-    bool setAside()
-    {
-        m_armed = true;
-        if (isFile(m_saved)) {
-            if (QFileInfo::exists(m_target) && !QFile::remove(m_target))
-                return m_armed = false;
-            m_haveSaved = true;
-            return true;
-        }
-        if (!QFileInfo::exists(m_target))
-            return true;
-        if (!QFileInfo(m_target).isFile() || !QFile::rename(m_target, m_saved))
-            return m_armed = false;
-        m_haveSaved = true;
-        return true;
-    }
-    // The new copy is complete: the old one is no longer needed.
-    void keep()
-    {
-        if (!m_armed || m_kept)
-            return;
-        m_kept = true;
-        if (m_haveSaved)
-            QFile::remove(m_saved);
-    }
-    // The row did not complete: whatever it fetched goes, the old copy comes back.
-    void restore()
-    {
-        if (!m_armed || m_kept)
-            return;
-        m_kept = true;
-        if (isFile(m_target))
-            QFile::remove(m_target);
-        if (m_haveSaved)
-            QFile::rename(m_saved, m_target);
-    }
-
-private:
-    QString m_target;
-    QString m_saved;
-    bool m_armed = false;
-    bool m_kept = false;
-    bool m_haveSaved = false;
-};
-
-struct Connection
-{
-    QString host;
-    QString user;
-    QString password;
-    bool operator==(const Connection &) const = default;
-};
+using install::FetchJob;
+using install::FetchOutcome;
+using install::FtpConnection;
+using install::PreviousCopy;
+using install::RowWrite;
 
 qint32 intField(const Recordset &rs, const char *name)
 {
@@ -170,7 +110,7 @@ struct PassState
     BatchedWrites *writes = nullptr;  // while the list is open
     bool failed = false;
     bool lan = false;
-    Connection current;
+    FtpConnection current;
     int eligible = 0;
     int completed = 0;  // eligible rows that are complete now
     int index = 0;
@@ -216,75 +156,30 @@ void writeComplete(BatchedWrites &writes, Recordset &rs, qint64 size, bool withD
     rs.update();
 }
 
+void applyWrite(BatchedWrites &writes, Recordset &rs, const RowWrite &write)
+{
+    if (write.kind == RowWrite::Kind::Complete)
+        writeComplete(writes, rs, write.size, true);
+    else
+        writePending(writes, rs, write.size, write.progress);
+}
+
 enum class RowEnd { Next, LeavePass };
 
-// Up to five retrieves of one file, each checked against the list's size.
-RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const QString &remote, const QString &local)
+// Up to five retrieves of one file, each checked against the list's size; the row is
+// written as each attempt decides.
+RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const FtpConnection &site, const QString &remote,
+                    const QString &local)
 {
-    const Connection row = st.current;  // the caller has made the row's site current
-    const qint64 expected = sizeField(rs, "L001");
-    const double rowStart = roundHalfEven(SecondsSinceMidnight());
-    // A transfer that brings more than the list's size is ended there (a server that
-    // never stops sending cannot fill the disk) and counts as a failed attempt.
-    TransferBounds bounds;
-    bounds.maxBytes = std::max<qint64>(expected, 0);
-    qint64 size = 0;
-    bool complete = false;
-    int attempts = 0;
-    PreviousCopy previous(local);
-    if (!st.failed && !previous.setAside()) {
-        w.AddLog(installtext::CannotReplaceLine(local));
-        st.failed = true;
-    }
-    if (!st.failed) {
-        for (;;) {
-            if (attempts == kMaxAttempts) {
-                st.failed = true;
-                break;
-            }
-            size = 0;
-            qint32 timeout = 0;
-            const qint16 r = RetrieveFile(w, row.host, row.user, row.password, remote, local, size, timeout, bounds);
-            const bool tooLarge = r == -FtpErr::TooLarge;
-            if (r != 0 && !tooLarge) {
-                const bool partial = isFile(local);
-                // The partial file goes before the row is written: on a full disk it
-                // holds the space the list's own write needs.
-                previous.restore();
-                if (partial)
-                    writePending(*st.writes, rs, size, 1);
-                else
-                    writePending(*st.writes, rs, 0, 0);
-                st.failed = true;
-                break;
-            }
-            if (!tooLarge && isFile(local) && expected == size) {
-                writeComplete(*st.writes, rs, size, true);
-                complete = true;
-                break;
-            }
-            if (isFile(local))
-                w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
-            else
-                writePending(*st.writes, rs, 0, 0);
-            ++attempts;
-            if (w.intCancel) {
-                w.Ftp1->Abort();
-                break;
-            }
-        }
-    }
-    if (complete) {
-        previous.keep();
+    const install::FetchResult r = install::FetchFile(w, site, remote, local, sizeField(rs, "L001"), st.failed,
+                                                      [&](const RowWrite &write) { applyWrite(*st.writes, rs, write); });
+    st.failed = r.failed;
+    if (r.complete) {
         ++st.completed;
-        const double elapsed = SecondsSinceMidnight() - rowStart;
-        if (elapsed > 0 && size > 0)
-            st.speed = roundToInt32(double(size) / elapsed);
+        if (r.seconds > 0 && r.size > 0)
+            st.speed = roundToInt32(double(r.size) / r.seconds);
         return RowEnd::Next;
     }
-    // Failed, or cancelled after a short copy: the partial file goes and the copy that
-    // was installed before stays.
-    previous.restore();
     return st.failed ? RowEnd::LeavePass : RowEnd::Next;
 }
 
@@ -329,10 +224,25 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
     return st.failed ? RowEnd::LeavePass : RowEnd::Next;
 }
 
-// One eligible row, from its site to its outcome.
-RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
-                  quint8 keyB, const QString &downloadFolder)
+// An eligible row made ready for its transfer: its site, its source and its local copy.
+struct PreparedRow
 {
+    enum class Kind { Done, LeavePass, Lan, Ftp };
+    Kind kind = Kind::Done;
+    FtpConnection site;
+    QString source;  // the remote path, or a LAN row's source file
+    QString local;
+};
+
+// Where the row's site and folders are and what the row may write: its site (with the
+// redirections applied), the caption, the confinement checks and its local folder. A
+// row marked "\" is written complete here; a refused row has ended the pass.
+PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
+                       quint8 keyB, const QString &downloadFolder)
+{
+    using Kind = PreparedRow::Kind;
+    PreparedRow leave;
+    leave.kind = Kind::LeavePass;
     const SiteLogin login = ParseConnectionText(Unscramble(keyA, keyB, textField(rs, "M010")));
     CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
     ApplyRedirection(redirections, keyA, keyB, site);
@@ -350,7 +260,7 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     if (subFolder.startsWith(u'\\')) {
         writeComplete(*st.writes, rs, sizeField(rs, "L001"), true);
         ++st.completed;
-        return RowEnd::Next;
+        return {};
     }
 
     const QString fileName = textField(rs, "M013");
@@ -362,18 +272,18 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
     if (!IsSafeLocalTarget(subFolder, fileName)) {
         w.AddLog(installtext::OutsideDownloadFolderLine(localFolder + fileName));
         st.failed = true;
-        return RowEnd::LeavePass;
+        return leave;
     }
     if (IsProgramFileTarget(subFolder, fileName, st.listName)) {
         w.AddLog(installtext::ProgramFileLine(localFolder + fileName));
         st.failed = true;
-        return RowEnd::LeavePass;
+        return leave;
     }
     // A LAN row copies only from below its own LAN root, never any file of the machine.
     if (st.lan && !IsSafeLanSource(site.dload, textField(rs, "M012"), fileName)) {
         w.AddLog(installtext::OutsideLanFolderLine(LanSourcePath(remoteFolder, fileName)));
         st.failed = true;
-        return RowEnd::LeavePass;
+        return leave;
     }
 
     if (CreateFolderPath(localFolder)) {
@@ -382,22 +292,182 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
         w.AddLog(installtext::CannotMakeFolderLine(localFolder));
         // Nothing of this row can be installed: the run must not report success.
         st.failed = true;
-        return RowEnd::LeavePass;
+        return leave;
     }
 
     const QString local = localFolder + fileName;
     if (st.lan)
-        return copyFromLan(w, rs, st, LanSourcePath(remoteFolder, fileName), local);
+        return {Kind::Lan, FtpConnection(), LanSourcePath(remoteFolder, fileName), local};
+    return {Kind::Ftp, FtpConnection{site.host, site.user, site.password}, remoteFolder + fileName, local};
+}
 
-    const Connection row{site.host, site.user, site.password};
-    if (!(row == st.current)) {
-        if (!st.current.host.isEmpty() && FtpLogout(w, st.current.host, st.current.user, st.current.password) != 0)
-            st.failed = true;
-        if (!st.failed && FtpLogin(w, row.host, row.user, row.password) != 0)
-            st.failed = true;
-        st.current = row;
+// One eligible row, from its site to its outcome.
+RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
+                  quint8 keyB, const QString &downloadFolder)
+{
+    const PreparedRow row = prepareRow(w, rs, st, redirections, keyA, keyB, downloadFolder);
+    switch (row.kind) {
+    case PreparedRow::Kind::Done:
+        return RowEnd::Next;
+    case PreparedRow::Kind::LeavePass:
+        return RowEnd::LeavePass;
+    case PreparedRow::Kind::Lan:
+        return copyFromLan(w, rs, st, row.source, row.local);
+    case PreparedRow::Kind::Ftp:
+        break;
     }
-    return fetchOverFtp(w, rs, st, remoteFolder + fileName, local);
+    st.failed = install::SwitchSite(w, st.current, row.site, st.failed);
+    return fetchOverFtp(w, rs, st, row.site, row.source, row.local);
+}
+
+// The pass over several logins at once ([transfer] connections above 1). Rows are taken
+// in the list's order as a session is free; each FTP row is fetched by a session, its
+// log lines are added whole and its row is written when it ends. A row whose local copy
+// is the one a row in flight writes (or sets aside) waits for it. A LAN row is copied
+// here, once every row in flight has ended. A failed or refused row, or the stop
+// button, ends the taking of rows; the rows in flight end first (stopped with the
+// button, finished otherwise) and are written as they end.
+void parallelPass(D000F &w, Recordset &rs, PassState &st, BatchedWrites &writes, const QList<Redirection> &redirections,
+                  quint8 keyA, quint8 keyB, const QString &downloadFolder, int connections, quint16 port,
+                  bool &interrupted)
+{
+    install::ParallelFetch pool(connections, port, w.lngSpeed);
+    struct InFlight
+    {
+        qint64 rowSize = 0;
+        QString local;
+        QString localFolder;
+        QString fileName;
+    };
+    std::map<int, InFlight> inFlight;  // by the row's position in the list
+    int position = 0;                  // rs's current row
+    const double passStart = SecondsSinceMidnight();
+    const double totalBytes = st.remaining;
+    qint64 doneBytes = 0;
+    bool cancelPassedOn = false;
+
+    // rs moves only forward: another row is reached from the first one.
+    auto moveTo = [&](int target) {
+        rs.moveFirst();
+        for (int i = 0; i < target && !rs.eof(); ++i)
+            rs.moveNext();
+    };
+    auto apply = [&](const FetchOutcome &o) {
+        const InFlight row = inFlight.at(o.row);
+        inFlight.erase(o.row);
+        w.AddLog(o.log);
+        if (o.write) {
+            moveTo(o.row);
+            applyWrite(writes, rs, *o.write);
+            moveTo(position);
+        }
+        if (o.result.complete) {
+            ++st.completed;
+            doneBytes += o.result.size;
+            const double elapsed = ElapsedBetween(passStart, SecondsSinceMidnight()).seconds;
+            if (elapsed > 0 && doneBytes > 0)
+                st.speed = roundToInt32(double(doneBytes) / elapsed);
+        }
+        if (o.result.failed) {
+            // The outcome names the first row that failed.
+            if (!st.failed) {
+                st.localFolder = row.localFolder;
+                st.fileName = row.fileName;
+            }
+            st.failed = true;
+        } else {
+            st.remaining -= double(row.rowSize);
+        }
+        writes.rowDone();
+    };
+    // The window shows the file of the most recent start and the totals of all.
+    auto showTotals = [&] {
+        const qint64 done = doneBytes + pool.bytesInFlight();
+        w.lblCount.setCaption(QString::number(done));
+        if (totalBytes >= 1)
+            w.lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / totalBytes * 100)))
+                                    + QStringLiteral("%"));
+        const double elapsed = roundHalfEven(ElapsedBetween(passStart, SecondsSinceMidnight()).seconds);
+        const qint64 rate = elapsed > 0 ? qint64(roundHalfEven(double(done) / elapsed)) : 0;
+        w.lblRate.setCaption(D000F::RateTextFor(rate));
+        w.lblTime.setCaption(w.RemainTimeTextFor(rate, toInt32Clamped(double(done)), toInt32Clamped(totalBytes)));
+    };
+    auto waitStep = [&] {
+        yieldToEventLoop();
+        for (const FetchOutcome &o : pool.takeFinished())
+            apply(o);
+        if (w.intCancel && !cancelPassedOn) {
+            pool.cancel();
+            cancelPassedOn = true;
+        }
+        showTotals();
+    };
+    auto targetInFlight = [&](const QString &local) {
+        const QString target = QDir::cleanPath(local);
+        const QString saved = target + QStringLiteral(".qvnold");
+        for (const auto &entry : inFlight) {
+            const QString other = QDir::cleanPath(entry.second.local);
+            if (other == target || other == saved || other + QStringLiteral(".qvnold") == target)
+                return true;
+        }
+        return false;
+    };
+
+    for (;;) {
+        for (const FetchOutcome &o : pool.takeFinished())
+            apply(o);
+        if (st.failed || w.intCancel || rs.eof()) {
+            if (inFlight.empty())
+                break;
+            waitStep();
+            continue;
+        }
+        if (!isEligible(rs)) {
+            writes.rowDone();
+            rs.moveNext();
+            ++position;
+            continue;
+        }
+        const QString local = downloadFolder + nativePath(textField(rs, "M014")) + textField(rs, "M013");
+        if (!pool.hasIdleSession() || targetInFlight(local)) {
+            waitStep();
+            continue;
+        }
+        const qint64 rowSize = sizeField(rs, "L001");
+        const PreparedRow row = prepareRow(w, rs, st, redirections, keyA, keyB, downloadFolder);
+        if (row.kind == PreparedRow::Kind::LeavePass)
+            continue;  // st.failed is set: the rows in flight end, then the pass
+        if (row.kind == PreparedRow::Kind::Lan) {
+            while (!inFlight.empty())
+                waitStep();
+            if (st.failed || w.intCancel)
+                continue;
+            if (copyFromLan(w, rs, st, row.source, row.local) == RowEnd::LeavePass)
+                continue;
+        } else if (row.kind == PreparedRow::Kind::Ftp) {
+            inFlight[position] = InFlight{rowSize, row.local, st.localFolder, st.fileName};
+            w.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
+            pool.start(FetchJob{position, row.site, row.source, row.local, rowSize});
+        }
+        if (row.kind != PreparedRow::Kind::Ftp) {
+            st.remaining -= double(rowSize);
+            writes.rowDone();
+        }
+        rs.moveNext();
+        ++position;
+    }
+    // A stop noticed at the end of rows that all finished, with rows still pending.
+    if (w.intCancel && !st.failed) {
+        w.AddLog(installtext::kCancelledLine);
+        interrupted = st.completed < st.eligible;
+    }
+    // Each session's login is closed; its lines come after those of its rows.
+    for (const FetchOutcome &o : pool.logoutAll()) {
+        w.AddLog(o.log);
+        if (o.result.failed)
+            st.failed = true;
+    }
+    showTotals();
 }
 
 QString wholeNumberText(double v)
@@ -503,7 +573,11 @@ void InstallRun(Installation &inst, D000F &w)
             }
             rs->moveFirst();
         }
-        while (!rs->eof()) {
+        if (inst.config.connections > 1) {
+            parallelPass(w, *rs, st, writes, redirections, keyA, keyB, downloadFolder, inst.config.connections,
+                         inst.config.ftpPort, interrupted);
+        }
+        while (inst.config.connections <= 1 && !rs->eof()) {
             const bool eligible = isEligible(*rs);
             const qint64 rowSize = sizeField(*rs, "L001");
             if (eligible && installRow(w, *rs, st, redirections, keyA, keyB, downloadFolder) == RowEnd::LeavePass)

@@ -108,6 +108,13 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
             return bad(QStringLiteral("[security] updater_key"), *v);
         c.updaterKey = *key;
     }
+    if (auto v = ini.value(QStringLiteral("transfer"), QStringLiteral("connections"))) {
+        bool ok = false;
+        const uint n = v->toUInt(&ok);
+        if (!ok || n < 1 || n > uint(kMaxConnections))
+            return bad(QStringLiteral("[transfer] connections"), *v);
+        c.connections = int(n);
+    }
     return c;
 }
 

@@ -24,6 +24,10 @@ struct QvnConfig
     // their base64). When set, the updater and the list are kept only with a signature
     // that verifies against it. Empty: no signatures are asked for.
     QByteArray updaterKey;
+    // [transfer] connections: how many files the installation run fetches at once, each
+    // over its own login (1..kMaxConnections; 1 fetches one file after the other).
+    int connections = 1;
+    static constexpr int kMaxConnections = 16;
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.

@@ -57,6 +57,22 @@ void quietSettings(const InstallFixture &fx, const QString &consent = QStringLit
 
 int count(const QString &text, const QString &what) { return int(text.count(what)); }
 
+// The number of logins the run fetches over; the extra sessions reach the same server.
+void useConnections(InstallFixture &fx, int connections, quint16 port)
+{
+    fx.inst.config.connections = connections;
+    fx.inst.config.ftpPort = port;
+}
+
+// A table of the runs every parallel-capable case is checked with: one file at a time,
+// and four at once.
+void connectionsTable()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addRow("one-login") << 1;
+    QTest::addRow("four-logins") << 4;
+}
+
 bool askedToRestart(const ScriptedDialogs &d)
 {
     return std::any_of(d.boxes.begin(), d.boxes.end(), [](const auto &b) { return b.text == kRestartQuestion; });
@@ -150,8 +166,10 @@ private slots:
 
     // Five rows: two pending FTP files on one site (one with the remote folder given
     // with a leading "/" and no root), a finished row, a row marked "\" and an empty file.
+    void cleanInstall_data() { connectionsTable(); }
     void cleanInstall()
     {
+        QFETCH(int, connections);
         InstallFixture fx;
         QVERIFY(fx.isValid());
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
@@ -168,6 +186,7 @@ private slots:
                       {site(), "www/", "upd/", "d.txt", "", 0, 3, 1}},
                      1000);
         writeFile(fx.dload() + "sys/a.dat", "an older copy");
+        useConnections(fx, connections, server.port());
 
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
@@ -194,7 +213,9 @@ private slots:
         QCOMPARE(rows[1].localSize.toInt(), 0);  // the finished row is not touched
         QVERIFY(!rows[1].completed.isValid());
 
-        QCOMPARE(count(log, QStringLiteral("接続中です｡")), 1);  // one site: one login
+        // One site: one login, or one for each of the three files fetched at once.
+        QCOMPARE(count(log, QStringLiteral("接続中です｡")), connections == 1 ? 1 : 3);
+        QCOMPARE(count(log, QStringLiteral("接続を閉じました.")), connections == 1 ? 1 : 3);
         QCOMPARE(count(log, QStringLiteral("Retrieve:")), 3);
         QVERIFY(log.contains(QStringLiteral("\r\nDL開始: ")));
         QVERIFY(log.endsWith(QStringLiteral("DL終了")));
@@ -204,16 +225,34 @@ private slots:
         QVERIFY(askedToRestart(dialogs));
 
         // The "\" row counts in the total without an index; the first estimate comes
-        // from the list's speed row (73500 bytes at 1000 a second).
+        // from the list's speed row (73500 bytes at 1000 a second). One login has
+        // fetched the other files when the last one starts; four logins start all three
+        // at once, and the window shows the file of the most recent start.
         QCOMPARE(captions.value(0), QStringLiteral("a.dat　(1／4 ﾀﾞｳﾝﾛｰﾄﾞ中：残り約1分)"));
-        QVERIFY2(captions.last().startsWith(QStringLiteral("d.txt　(3／4 ﾀﾞｳﾝﾛｰﾄﾞ中：残り約0秒)")),
-                 qPrintable(captions.join(u'|')));
+        const QString lastStart = connections == 1 ? QStringLiteral("d.txt　(3／4 ﾀﾞｳﾝﾛｰﾄﾞ中：残り約0秒)")
+                                                   : QStringLiteral("d.txt　(3／4 ﾀﾞｳﾝﾛｰﾄﾞ中：残り約1分)");
+        QVERIFY2(captions.last().startsWith(lastStart), qPrintable(captions.join(u'|')));
+        // Several logins: the byte count is that of all files together.
+        if (connections > 1)
+            QCOMPARE(fw.w.lblCount.Caption(), QStringLiteral("73000"));
+        // Each file's lines stay together: its request comes before its final reply,
+        // and no other file's request lies between them.
+        for (const QString &name : {QStringLiteral("sys/a.dat"), QStringLiteral("data/sub/b.mdb"), QStringLiteral("d.txt")}) {
+            const qsizetype at = log.indexOf(QStringLiteral("Retrieve:") + fx.dload() + name);
+            const qsizetype done = log.indexOf(QStringLiteral("226 "), at);
+            QVERIFY2(at >= 0 && done > at, qPrintable(name));
+            QCOMPARE(log.mid(at + 1, done - at).count(QStringLiteral("Retrieve:")), 0);
+        }
     }
 
+    void finishedRowIsSavedDuringTheNextFile_data() { connectionsTable(); }
     void finishedRowIsSavedDuringTheNextFile()
     {
         // Row states are written in batches; a finished row must still reach the file while
         // the next (slow) file is being fetched, so closing the window then loses nothing.
+        // With several logins both files are fetched at once and the first one's lines
+        // reach the log when it ends.
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx);
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("25000")}));
@@ -221,13 +260,15 @@ private slots:
         server.writeFile("www/upd/b.dat", patternBytes(250000, 2));
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "upd/", "a.dat", "", 1000}, {site(), "www/", "upd/", "b.dat", "", 250000}});
+        useConnections(fx, connections, server.port());
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         QList<int> seenDuringB;  // row A's state as another reader sees it while B arrives
         QElapsedTimer sinceB;
         QTimer probe;
+        const int requestsOnceAIsDone = connections == 1 ? 2 : 1;
         connect(&probe, &QTimer::timeout, this, [&] {
-            if (!sinceB.isValid() && fw.w.txtLog().count(QStringLiteral("Retrieve:")) == 2)
+            if (!sinceB.isValid() && fw.w.txtLog().count(QStringLiteral("Retrieve:")) == requestsOnceAIsDone)
                 sinceB.start();
             if (sinceB.isValid() && sinceB.elapsed() > 1500 && seenDuringB.isEmpty()) {
                 const auto rows = fx.readRows();
@@ -452,8 +493,10 @@ private slots:
     // A file that arrives one byte short five times: five size lines, the row stays
     // pending, the short file goes, the copy installed before and the rows installed
     // earlier in the run stay, the error box appears and nothing follows it.
+    void shortFiveTimes_data() { connectionsTable(); }
     void shortFiveTimes()
     {
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
@@ -462,6 +505,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "ok.dat", "", 2000}, {site(), "www/", "", "short.dat", "s\\", 1000}});
         writeFile(fx.dload() + "s/short.dat", "the copy installed before");
+        useConnections(fx, connections, server.port());
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
@@ -482,6 +526,91 @@ private slots:
         QCOMPARE(dialogs.boxes[0].title, QStringLiteral("確認"));
         QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
         QVERIFY(InstallFixture::downloadLog(fx.dload()).contains(QStringLiteral("中断しました\r\n")));
+    }
+
+    // A file missing on the site among good ones: the pass ends there. Rows already in
+    // flight beside it finish and are written; rows not yet started stay untouched; the
+    // failed row keeps its copy and the outcome names it.
+    void failingRowAmongGood_data() { connectionsTable(); }
+    void failingRowAmongGood()
+    {
+        QFETCH(int, connections);
+        InstallFixture fx;
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        PyFtpServer server(serverArgs());
+        QList<ListRow> list;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = i == 1 ? QStringLiteral("gone.dat") : QStringLiteral("g%1.dat").arg(i);
+            if (i != 1)
+                server.writeFile("www/" + name, patternBytes(40000 + i, i));
+            list.append({site(), "www/", "", name, "", 40000 + i});
+        }
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList(list);
+        const QString bad = fx.dload() + "gone.dat";
+        writeFile(bad, "installed before");
+        useConnections(fx, connections, server.port());
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        InstallRun(fx.inst, fw.w);
+
+        const auto rows = fx.readRows();
+        QCOMPARE(readFile(bad), QByteArray("installed before"));
+        QCOMPARE(rows[1].state, 3);
+        QCOMPARE(rows[1].progress, 0);
+        // The rows started before the failure was known: the first one, and with four
+        // logins the three taken together with the failing one.
+        const int started = connections == 1 ? 1 : 4;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (i == 1)
+                continue;
+            const QString local = fx.dload() + QStringLiteral("g%1.dat").arg(i);
+            const bool complete = rows[i].state == 0;
+            QVERIFY2(complete || i >= started, qPrintable(local));
+            QVERIFY2(!complete || connections > 1 || i < started, qPrintable(local));
+            if (complete) {
+                QCOMPARE(rows[i].progress, 2);
+                QCOMPARE(readFile(local), patternBytes(40000 + i, i));
+            } else {
+                QCOMPARE(rows[i].state, 3);
+                QVERIFY(!QFileInfo::exists(local));
+            }
+            QVERIFY(!QFileInfo::exists(local + ".qvnold"));
+        }
+        QVERIFY(!QFileInfo::exists(bad + ".qvnold"));
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + bad + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました")));
+        QCOMPARE(dialogs.boxes.size(), 1);
+        QCOMPARE(dialogs.boxes[0].text, failureBox(bad));
+        QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
+    }
+
+    // Two rows that install the same local file: the later row's copy is the one that
+    // stays, and the two transfers never write the file (or its set-aside copy) at once.
+    void sameTargetTwice_data() { connectionsTable(); }
+    void sameTargetTwice()
+    {
+        QFETCH(int, connections);
+        InstallFixture fx;
+        quietSettings(fx);
+        PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("150000")}));
+        // The first copy is slow, the second quick: fetched side by side, the second
+        // would end first and then be overwritten.
+        server.writeFile("www/a/dup.dat", patternBytes(300000, 1));
+        server.writeFile("www/b/dup.dat", patternBytes(1000, 2));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "a/", "dup.dat", "", 300000}, {site(), "www/", "b/", "dup.dat", "", 1000}});
+        writeFile(fx.dload() + "dup.dat", "installed before");
+        useConnections(fx, connections, server.port());
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        InstallRun(fx.inst, fw.w);
+        QCOMPARE(readFile(fx.dload() + "dup.dat"), patternBytes(1000, 2));
+        QVERIFY(!QFileInfo::exists(fx.dload() + "dup.dat.qvnold"));
+        const auto rows = fx.readRows();
+        QCOMPARE(rows[0].progress, 2);
+        QCOMPARE(rows[1].progress, 2);
+        QVERIFY(!fw.w.txtLog().contains(kSizeLine));
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
     }
 
     // A run killed in the middle of a file left the unfinished file beside the copy
@@ -522,11 +651,15 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("progress");  // I001 written for the row
-        QTest::addRow("login-refused") << serverArgs() << "wrong" << "f.dat" << 0;
-        QTest::addRow("missing-file") << serverArgs() << kPass << "nothere.dat" << 0;
-        QTest::addRow("dropped-mid-file") << serverArgs({"--drop-after", "30000"}) << kPass << "f.dat" << 1;
-        // A connection text that does not unscramble names no site at all.
-        QTest::addRow("no-connection") << serverArgs() << "<none>" << "f.dat" << 0;
+        QTest::addColumn<int>("connections");
+        for (const int n : {1, 4}) {
+            const char *suffix = n == 1 ? "" : "-four-logins";
+            QTest::addRow("login-refused%s", suffix) << serverArgs() << "wrong" << "f.dat" << 0 << n;
+            QTest::addRow("missing-file%s", suffix) << serverArgs() << kPass << "nothere.dat" << 0 << n;
+            QTest::addRow("dropped-mid-file%s", suffix) << serverArgs({"--drop-after", "30000"}) << kPass << "f.dat" << 1 << n;
+            // A connection text that does not unscramble names no site at all.
+            QTest::addRow("no-connection%s", suffix) << serverArgs() << "<none>" << "f.dat" << 0 << n;
+        }
     }
     void siteFaults()
     {
@@ -534,6 +667,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, file);
         QFETCH(int, progress);
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(args);
@@ -542,6 +676,7 @@ private slots:
         const QString conn = password == u"<none>" ? QString() : InstallFixture::connection(kHost, kUser, password);
         fx.writeList({{conn, "www/", "", file, "", 200000, 1, 0}});
         writeFile(fx.dload() + file, "installed before");
+        useConnections(fx, connections, server.port());
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
@@ -556,8 +691,12 @@ private slots:
     }
 
     // The user presses the stop button in the middle of a slow file.
+    // With several logins the small file after it is fetched at the same time and kept;
+    // the big one is stopped like a single transfer.
+    void cancelDuringFile_data() { connectionsTable(); }
     void cancelDuringFile()
     {
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs({"--throttle", "100000"}));
@@ -566,10 +705,13 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         fx.writeList({{site(), "www/", "", "big.dat", "", 2000000}, {site(), "www/", "", "next.dat", "", 10}});
         writeFile(fx.dload() + "big.dat", "installed before");
+        useConnections(fx, connections, server.port());
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
+        // One login writes its request line on its own; several add a file's lines
+        // whole when the file ends (here: the small one, while the big one runs).
         connect(&fw.w, &D000F::logAppended, this, [&](const QString &text) {
-            if (text.startsWith(QStringLiteral("Retrieve:")))
+            if (text.contains(QStringLiteral("Retrieve:")))
                 QTimer::singleShot(500, &fw.w, [&] { fw.w.cmdCancel_Click(); });
         });
         QElapsedTimer t;
@@ -580,18 +722,22 @@ private slots:
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
         QVERIFY(dialogs.boxes.isEmpty());  // no error box, no restart question
         QCOMPARE(readFile(file), QByteArray("installed before"));
-        QVERIFY(!QFileInfo::exists(fx.dload() + "next.dat"));
+        QCOMPARE(QFileInfo::exists(fx.dload() + "next.dat"), connections > 1);
         const auto rows = fx.readRows();
         QCOMPARE(rows[0].state, 3);
-        QCOMPARE(rows[1].state, 3);
+        QCOMPARE(rows[1].state, connections > 1 ? 0 : 3);
+        QVERIFY(!QFileInfo::exists(file + ".qvnold"));
     }
 
     // A stop noticed at the end of a finished row, with rows still pending, is not a
     // finished download: no "DL終了", no end event, no completion.
+    void cancelBetweenRows_data() { connectionsTable(); }
     void cancelBetweenRows()
     {
+        QFETCH(int, connections);
         InstallFixture fx;
         quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.inst.config.connections = connections;  // LAN rows are copied one after the other
         const QString lan = fx.base() + QStringLiteral("/share/");
         writeFile(lan + "one.dat", patternBytes(100, 1));
         writeFile(lan + "two.dat", patternBytes(100, 2));

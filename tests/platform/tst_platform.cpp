@@ -58,6 +58,7 @@ private slots:
         QCOMPARE(c->httpPort, quint16(80));
         QCOMPARE(c->codePage, QStringLiteral("CP932"));
         QCOMPARE(c->shutdownCommand, QStringLiteral("systemctl poweroff"));
+        QCOMPARE(c->connections, 1);
         QVERIFY(c->uiMode == QvnConfig::UiMode::Auto);
     }
 
@@ -66,7 +67,8 @@ private slots:
         const QString path = m_dir.path() + QStringLiteral("/qvn.conf");
         writeFile(path, "# site hosts\n[sites]\nhost0=ftp0.example.test\nhost1 = 127.0.0.1   ; rental 1\n"
                         "[ports]\nftp=2121\nhttp=8080\n[scramble]\nkey_a=A5\n[inhouse]\nserver=/srv/share\n"
-                        "[text]\ncodepage=EUC-JP\n[ui]\nmode=Console\n[system]\nshutdown_command=/bin/echo off\n");
+                        "[text]\ncodepage=EUC-JP\n[ui]\nmode=Console\n[system]\nshutdown_command=/bin/echo off\n"
+                        "[transfer]\nconnections=16\n");
         QString error;
         const auto c = QvnConfig::load(path, &error);
         QVERIFY2(c, qPrintable(error));
@@ -80,6 +82,7 @@ private slots:
         QCOMPARE(c->codePage, QStringLiteral("EUC-JP"));
         QVERIFY(c->uiMode == QvnConfig::UiMode::Console);
         QCOMPARE(c->shutdownCommand, QStringLiteral("/bin/echo off"));
+        QCOMPARE(c->connections, 16);
     }
 
     void configErrors_data()
@@ -94,6 +97,9 @@ private slots:
         QTest::addRow("codepage-unknown") << QByteArray("[text]\ncodepage=NOPE-42\n") << "codepage";
         QTest::addRow("ui-mode") << QByteArray("[ui]\nmode=fancy\n") << "mode";
         QTest::addRow("shutdown-empty") << QByteArray("[system]\nshutdown_command=\n") << "shutdown_command";
+        QTest::addRow("connections-zero") << QByteArray("[transfer]\nconnections=0\n") << "connections";
+        QTest::addRow("connections-big") << QByteArray("[transfer]\nconnections=17\n") << "connections";
+        QTest::addRow("connections-word") << QByteArray("[transfer]\nconnections=four\n") << "connections";
         QTest::addRow("not-utf8") << QByteArray("[sites]\nhost0=\x82\xa0\xff\n") << "UTF-8";
     }
     void configErrors()

@@ -1,0 +1,153 @@
+#include "install/rowfetch.h"
+
+#include "base/rounding.h"
+#include "ftp/ftpsession.h"
+#include "ftp/transfer.h"
+#include "install/installtexts.h"
+#include "platform/clock.h"
+#include "window/d000f.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace qvn::install {
+
+namespace {
+
+constexpr int kMaxAttempts = 5;
+
+bool isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+RowWrite pending(qint64 size, qint32 progress)
+{
+    return RowWrite{RowWrite::Kind::Pending, size, progress};
+}
+
+}  // namespace
+
+PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + QStringLiteral(".qvnold")) {}
+
+PreviousCopy::~PreviousCopy()
+{
+    restore();
+}
+
+bool PreviousCopy::setAside()
+{
+    m_armed = true;
+    if (isFile(m_saved)) {
+        if (QFileInfo::exists(m_target) && !QFile::remove(m_target))
+            return m_armed = false;
+        m_haveSaved = true;
+        return true;
+    }
+    if (!QFileInfo::exists(m_target))
+        return true;
+    if (!QFileInfo(m_target).isFile() || !QFile::rename(m_target, m_saved))
+        return m_armed = false;
+    m_haveSaved = true;
+    return true;
+}
+
+void PreviousCopy::keep()
+{
+    if (!m_armed || m_kept)
+        return;
+    m_kept = true;
+    if (m_haveSaved)
+        QFile::remove(m_saved);
+}
+
+void PreviousCopy::restore()
+{
+    if (!m_armed || m_kept)
+        return;
+    m_kept = true;
+    if (isFile(m_target))
+        QFile::remove(m_target);
+    if (m_haveSaved)
+        QFile::rename(m_saved, m_target);
+}
+
+bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bool failed)
+{
+    if (row == current)
+        return failed;
+    if (!current.host.isEmpty() && FtpLogout(w, current.host, current.user, current.password) != 0)
+        failed = true;
+    if (!failed && FtpLogin(w, row.host, row.user, row.password) != 0)
+        failed = true;
+    current = row;
+    return failed;
+}
+
+FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
+                      const RowWriter &write)
+{
+    const double rowStart = roundHalfEven(SecondsSinceMidnight());
+    // A transfer that brings more than the list's size is ended there (a server that
+    // never stops sending cannot fill the disk) and counts as a failed attempt.
+    TransferBounds bounds;
+    bounds.maxBytes = std::max<qint64>(expected, 0);
+    FetchResult result;
+    result.failed = failed;
+    qint64 size = 0;
+    int attempts = 0;
+    PreviousCopy previous(local);
+    if (!result.failed && !previous.setAside()) {
+        w.AddLog(installtext::CannotReplaceLine(local));
+        result.failed = true;
+    }
+    if (!result.failed) {
+        for (;;) {
+            if (attempts == kMaxAttempts) {
+                result.failed = true;
+                break;
+            }
+            size = 0;
+            qint32 timeout = 0;
+            const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, local, size, timeout, bounds);
+            const bool tooLarge = r == -FtpErr::TooLarge;
+            if (r != 0 && !tooLarge) {
+                const bool partial = isFile(local);
+                // The partial file goes before the row is written: on a full disk it
+                // holds the space the list's own write needs.
+                previous.restore();
+                write(partial ? pending(size, 1) : pending(0, 0));
+                result.failed = true;
+                break;
+            }
+            if (!tooLarge && isFile(local) && expected == size) {
+                write(RowWrite{RowWrite::Kind::Complete, size, 2});
+                result.complete = true;
+                break;
+            }
+            if (isFile(local))
+                w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
+            else
+                write(pending(0, 0));
+            ++attempts;
+            if (w.intCancel) {
+                w.Ftp1->Abort();
+                break;
+            }
+        }
+    }
+    if (result.complete) {
+        previous.keep();
+        result.size = size;
+        result.seconds = SecondsSinceMidnight() - rowStart;
+        return result;
+    }
+    // Failed, or cancelled after a short copy: the partial file goes and the copy that
+    // was installed before stays.
+    previous.restore();
+    return result;
+}
+
+}  // namespace qvn::install
