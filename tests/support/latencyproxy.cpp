@@ -1,6 +1,7 @@
 #include "support/latencyproxy.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 
 namespace qvn::test {
@@ -38,6 +39,12 @@ LatencyProxy::LatencyProxy(quint16 targetPort, int delayMs, qint64 rate)
 
 LatencyProxy::~LatencyProxy() = default;
 
+void LatencyProxy::setTraceFile(const QString &path)
+{
+    m_tracePath = path;
+    m_args << QStringLiteral("--trace") << path;
+}
+
 bool LatencyProxy::start()
 {
     m_process = std::make_unique<ServerProcess>(QStringLiteral("latencyproxy.py"), m_args);
@@ -68,6 +75,21 @@ qint64 LatencyProxy::measureRoundTripMs() const
     s.write("QUIT\r\n");
     s.waitForBytesWritten(1000);
     return ms;
+}
+
+QStringList LatencyProxy::clientFlights() const
+{
+    QStringList flights;
+    QFile f(m_tracePath);
+    if (m_tracePath.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return flights;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        // "<ms> <connection> C <commands>"
+        const QList<QByteArray> parts = raw.split(' ');
+        if (parts.size() >= 4 && parts[2] == "C")
+            flights << QString::fromLatin1(raw.mid(parts[0].size() + parts[1].size() + 4));
+    }
+    return flights;
 }
 
 }  // namespace qvn::test
