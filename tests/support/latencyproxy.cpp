@@ -8,7 +8,8 @@ namespace qvn::test {
 
 namespace {
 
-// Reads from the socket until a complete reply line starting with `code` has arrived.
+// Reads from the socket until a complete reply line starting with `code` (empty: any
+// code) and a blank has arrived.
 bool readReply(QTcpSocket &s, const QByteArray &code, QByteArray &buffer, const QElapsedTimer &clock)
 {
     while (clock.elapsed() < 10000) {
@@ -16,7 +17,8 @@ bool readReply(QTcpSocket &s, const QByteArray &code, QByteArray &buffer, const 
         for (qsizetype nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n', start)) {
             const QByteArray line = buffer.mid(start, nl - start);
             start = nl + 1;
-            if (line.startsWith(code + ' ')) {
+            const bool final = code.isEmpty() ? line.size() >= 4 && line[3] == ' ' : line.startsWith(code + ' ');
+            if (final) {
                 buffer.remove(0, start);
                 return true;
             }
@@ -69,7 +71,8 @@ qint64 LatencyProxy::measureRoundTripMs() const
     QElapsedTimer trip;
     trip.start();
     s.write("NOOP\r\n");
-    if (!readReply(s, "200", buffer, clock))
+    // Any reply will do: a server may refuse NOOP before a login (530).
+    if (!readReply(s, QByteArray(), buffer, clock))
         return -1;
     const qint64 ms = trip.elapsed();
     s.write("QUIT\r\n");

@@ -26,7 +26,7 @@ public:
     QString error() const { return m_error; }
 
     // Measures one round trip through the proxy to the FTP server: the time from a NOOP
-    // sent after the greeting to its reply, in milliseconds; -1 when no reply came
+    // sent after the greeting to its reply (whatever its code), in milliseconds; -1 when no reply came
     // within 10 seconds. Tests check it before they rely on the line's delay.
     qint64 measureRoundTripMs() const;
 
