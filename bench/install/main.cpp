@@ -4,6 +4,21 @@
 //   bench_install [--qvn PATH] [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB]
 //       defaults: 5 repeats, 1,000 files of 10 KiB, 10 files of 100 MiB; the qvn
 //       executable of this build folder (<build>/src/qvn)
+//   bench_install --latency-ms 10,50 [--qvn PATH] [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB]
+//       latency mode, defaults: 3 repeats, 200 files of 10 KiB, 2 files of 20 MiB
+//
+// Latency mode: every connection goes through the tests' line simulator
+// (tests/support/latencyproxy.py), which delays every chunk by the given one-way delay
+// in both directions on the control connection and on every passive data connection
+// (the kernel here has no traffic shaper). Before measuring at a delay the proxy's round
+// trip is checked (a NOOP after the greeting must take 2 x delay, within a margin). At
+// each delay "qvn 2" runs with one connection and with four ("[transfer] connections=N"
+// in qvn.conf), beside lftp's mirror with one connection and with --parallel=4, on the
+// same files, interleaved, medians of the repeats. Whether qvn really opens four
+// connections is checked once on a few files (the proxy's trace shows how many control
+// connections logged in); when it does not, its four-connection figures are "n/a". The
+// last line is "ratio wan small1=<x> small4=<y> large1=<z> large4=<w>" for the last
+// delay given (ours with N connections / lftp with N connections).
 //
 // Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. vsftpd
 // is started by the tests' VsftpdServer (tests/support/vsftpd.sh): the dedicated local
@@ -29,6 +44,7 @@
 #include "platform/codepage.h"
 #include "platform/database.h"
 #include "support/fileset.h"
+#include "support/latencyproxy.h"
 #include "support/pyftpserver.h"
 #include "support/vsftpdserver.h"
 #include "update/listdb.h"
@@ -41,6 +57,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -49,6 +66,7 @@
 
 using namespace qvn;
 using qvn::test::FileSet;
+using qvn::test::LatencyProxy;
 using qvn::test::VsftpdServer;
 
 namespace {
@@ -149,7 +167,8 @@ QString tail(const QString &path, qsizetype chars = 3000)
 // and the per-user settings under <work>/App/config (setup path, completion without
 // follow-up program, restart or shutdown, and the consent answer already given: no
 // question, no list-copy upload). Returns the child's environment.
-QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const QString &work, const QString &qvn)
+QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const QString &work, const QString &qvn,
+                                       int connections)
 {
     const QString base = work + QStringLiteral("/App");
     const QString sys = base + QStringLiteral("/sys");
@@ -167,8 +186,9 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
     writeFile(sys + QStringLiteral("/qvp%1.dat").arg(kProgramNo, 6, 10, QLatin1Char('0')), "bench customer data\n");
     writeFile(sys + QStringLiteral("/qvn.conf"),
               QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n[ports]\nftp=%1\n[scramble]\nkey_a=5A\n"
-                             "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n")
+                             "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n[transfer]\nconnections=%2\n")
                   .arg(port)
+                  .arg(connections)
                   .toUtf8());
 
     const QString config = base + QStringLiteral("/config");
@@ -208,9 +228,9 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
 // One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
 // process to its exit. The exit status must be 0, every file must be there with its size
 // and every row of the list must have ended complete.
-double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn)
+double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1)
 {
-    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn);
+    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections);
     const QString base = work + QStringLiteral("/App");
     const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
 
@@ -270,17 +290,17 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     return seconds;
 }
 
-double runLftp(const FileSet &set, quint16 port, const QString &work)
+double runLftp(const FileSet &set, quint16 port, const QString &work, int parallel = 1)
 {
     const QString dest = work + QStringLiteral("/lftp");
     QDir(dest).removeRecursively();
     QDir().mkpath(dest);
     const QString script = QStringLiteral("set ftp:passive-mode on; set ftp:ssl-allow no; set net:max-retries 1; "
-                                          "set mirror:parallel-transfer-count 1; open -u %1,%2 -p %3 127.0.0.1; "
-                                          "mirror %4 %5/%4")
+                                          "open -u %1,%2 -p %3 127.0.0.1; mirror --parallel=%6 %4 %5/%4")
                                .arg(kUser, kPassword)
                                .arg(port)
-                               .arg(set.folder, dest);
+                               .arg(set.folder, dest)
+                               .arg(parallel);
     settle();
     QElapsedTimer t;
     t.start();
@@ -305,12 +325,115 @@ double median(QList<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+QString figure(const QList<double> &v)
+{
+    return v.isEmpty() ? QStringLiteral("n/a") : QString::number(median(v), 'f', 3) + QStringLiteral(" s");
+}
+
+QString ratio(const QList<double> &ours, const QList<double> &theirs)
+{
+    return ours.isEmpty() || theirs.isEmpty() ? QStringLiteral("n/a") : QString::number(median(ours) / median(theirs), 'f', 2);
+}
+
+// How many control connections of a traced proxy logged in (sent PASS).
+int loggedInSessions(const QString &tracePath)
+{
+    QFile f(tracePath);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("no proxy trace at ") + tracePath);
+    QSet<QByteArray> sessions;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');  // "<ms> <connection> C <commands>"
+        if (parts.size() >= 4 && parts[2] == "C" && line.contains("PASS "))
+            sessions.insert(parts[1]);
+    }
+    return int(sessions.size());
+}
+
+// Latency mode: see the head of this file. Returns the process's exit status.
+int runWan(const QList<int> &delays, int repeats, const FileSet &small, const FileSet &large, quint16 serverPort,
+           const QString &work, const QString &qvn)
+{
+    // Does qvn open four connections when asked? A traced run of a few files tells.
+    bool parallel = false;
+    {
+        LatencyProxy probe(serverPort, 2);
+        const QString trace = work + QStringLiteral("/probe.trace");
+        probe.setTraceFile(trace);
+        if (!probe.start())
+            fail(QStringLiteral("the latency proxy did not start: ") + probe.error());
+        FileSet few = small;
+        few.names = small.names.mid(0, 16);
+        runOurs(few, probe.port(), work, qvn, 4);
+        const int sessions = loggedInSessions(trace);
+        parallel = sessions > 1;
+        say(QStringLiteral("qvn with [transfer] connections=4: %1 session(s) logged in%2")
+                .arg(sessions)
+                .arg(parallel ? QString() : QStringLiteral(" - not supported by this qvn, its N=4 figures are n/a")));
+    }
+
+    QString last;
+    for (const int delay : delays) {
+        LatencyProxy proxy(serverPort, delay);
+        if (!proxy.start())
+            fail(QStringLiteral("the latency proxy did not start: ") + proxy.error());
+        const qint64 trip = proxy.measureRoundTripMs();
+        const qint64 want = 2 * delay;
+        if (trip < want - 2 || trip > want + qMax<qint64>(20, delay))
+            fail(QStringLiteral("the proxy's round trip is %1 ms, expected about %2 ms").arg(trip).arg(want));
+        say(QStringLiteral("one-way delay %1 ms: round trip through the proxy %2 ms").arg(delay).arg(trip));
+        const quint16 port = proxy.port();
+
+        QList<double> ours1s, ours4s, lftp1s, lftp4s, ours1l, ours4l, lftp1l, lftp4l;
+        for (int r = 0; r < repeats; ++r) {
+            ours1s << runOurs(small, port, work, qvn, 1);
+            lftp1s << runLftp(small, port, work, 1);
+            if (parallel) {
+                ours4s << runOurs(small, port, work, qvn, 4);
+                lftp4s << runLftp(small, port, work, 4);
+            }
+            ours1l << runOurs(large, port, work, qvn, 1);
+            lftp1l << runLftp(large, port, work, 1);
+            if (parallel) {
+                ours4l << runOurs(large, port, work, qvn, 4);
+                lftp4l << runLftp(large, port, work, 4);
+            }
+            auto at = [](const QList<double> &v) {
+                return v.isEmpty() ? QStringLiteral("n/a") : QString::number(v.last(), 'f', 2) + QStringLiteral(" s");
+            };
+            say(QStringLiteral("%1 ms run %2: small N=1 ours %3 lftp %4, N=4 ours %5 lftp %6 | "
+                               "large N=1 ours %7 lftp %8, N=4 ours %9 lftp %10")
+                    .arg(delay)
+                    .arg(r + 1)
+                    .arg(at(ours1s), at(lftp1s), at(ours4s), at(lftp4s), at(ours1l), at(lftp1l), at(ours4l))
+                    .arg(at(lftp4l)));
+        }
+        say(QStringLiteral("%1 ms median small (%2 x 10 KiB): N=1 ours %3 lftp %4 (ours %5 s a file), N=4 ours %6 lftp %7")
+                .arg(delay)
+                .arg(small.names.size())
+                .arg(figure(ours1s), figure(lftp1s))
+                .arg(median(ours1s) / small.names.size(), 0, 'f', 3)
+                .arg(figure(ours4s), figure(lftp4s)));
+        say(QStringLiteral("%1 ms median large (%2 x %3 MiB): N=1 ours %4 lftp %5, N=4 ours %6 lftp %7")
+                .arg(delay)
+                .arg(large.names.size())
+                .arg(large.size >> 20)
+                .arg(figure(ours1l), figure(lftp1l), figure(ours4l), figure(lftp4l)));
+        last = QStringLiteral("small1=%1 small4=%2 large1=%3 large4=%4")
+                   .arg(ratio(ours1s, lftp1s), ratio(ours4s, lftp4s), ratio(ours1l, lftp1l), ratio(ours4l, lftp4l));
+        say(QStringLiteral("ratio wan %1ms ").arg(delay) + last);
+    }
+    say(QStringLiteral("ratio wan ") + last);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString qvnOption;
+    QString latencyOption;
     QStringList numbers;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -318,6 +441,10 @@ int main(int argc, char **argv)
             qvnOption = args[++i];
         else if (args[i].startsWith(QStringLiteral("--qvn=")))
             qvnOption = args[i].mid(6);
+        else if (args[i] == u"--latency-ms" && i + 1 < args.size())
+            latencyOption = args[++i];
+        else if (args[i].startsWith(QStringLiteral("--latency-ms=")))
+            latencyOption = args[i].mid(13);
         else
             numbers << args[i];
     }
@@ -330,10 +457,19 @@ int main(int argc, char **argv)
             fail(QStringLiteral("not a positive count: ") + numbers[i]);
         return v;
     };
-    const int repeats = arg(0, 5);
-    const int smallCount = arg(1, 1000);
-    const int largeCount = arg(2, 10);
-    const qint64 largeMiB = arg(3, 100);
+    QList<int> delays;
+    for (const QString &d : latencyOption.split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int v = d.trimmed().toInt(&ok);
+        if (!ok || v < 1 || v > 1000)
+            fail(QStringLiteral("not a one-way delay in milliseconds (1 to 1000): ") + d);
+        delays << v;
+    }
+    const bool wan = !delays.isEmpty();
+    const int repeats = arg(0, wan ? 3 : 5);
+    const int smallCount = arg(1, wan ? 200 : 1000);
+    const int largeCount = arg(2, wan ? 2 : 10);
+    const qint64 largeMiB = arg(3, wan ? 20 : 100);
     const QString qvn = qvnExecutable(qvnOption);
     setAnsiCodePage(QStringLiteral("CP932"));
 
@@ -361,6 +497,13 @@ int main(int argc, char **argv)
     const quint16 port = vsftpd.port();
     if (!sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser)))
         fail(QStringLiteral("cannot give the files to ") + kUser);
+
+    if (wan) {
+        const int status = runWan(delays, repeats, small, large, port, work.path(), qvn);
+        vsftpd.stop();
+        server = nullptr;
+        return status;
+    }
 
     QList<double> oursSmall, lftpSmall, oursLarge, lftpLarge;
     for (int r = 0; r < repeats; ++r) {

@@ -29,6 +29,14 @@ qint32 clamp32(qint64 v) { return v > std::numeric_limits<qint32>::max() ? std::
 // Status of a final reply: 1xx to 3xx complete the command, 4xx and 5xx refuse it.
 int statusOf(int code) { return code >= 400 ? FtpStatus::Error : FtpStatus::Ok; }
 
+// Commands whose final reply may be a 200, which the NOOP marker of a drain also gives.
+bool mayAnswer200(const QByteArray &line)
+{
+    const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
+    return verb == "TYPE" || verb == "NOOP" || verb == "MODE" || verb == "STRU" || verb == "PORT" || verb == "SITE"
+           || verb == "ALLO" || verb == "OPTS";
+}
+
 QString faultText(ftp::ReplyReader::Fault f)
 {
     switch (f) {
@@ -114,6 +122,7 @@ void FtpClient::teardown()
     m_op = Op::None;
     setStep(Step::Idle);
     m_outstanding = false;
+    m_queued.clear();
     m_drain200 = 0;
     m_quitSkip = false;
     m_deferred = nullptr;
@@ -134,12 +143,51 @@ void FtpClient::send(const QByteArray &line, Step step)
 {
     setStep(step);
     m_outstanding = true;
-    const QByteArray verb = line.left(line.indexOf(' ')).toUpper();
-    m_outstanding200 = verb == "TYPE" || verb == "NOOP" || verb == "MODE" || verb == "STRU" || verb == "PORT"
-                       || verb == "SITE" || verb == "ALLO" || verb == "OPTS";
-    qCDebug(lcFtp) << ">" << (verb == "PASS" ? QByteArray("PASS ****") : line);
+    m_outstanding200 = mayAnswer200(line);
+    qCDebug(lcFtp) << ">" << (line.startsWith("PASS ") ? QByteArray("PASS ****") : line);
     if (m_ctl)
         m_ctl->write(line + "\r\n");
+}
+
+void FtpClient::sendTogether(const QList<QByteArray> &lines, const QList<Step> &steps)
+{
+    Q_ASSERT(!lines.isEmpty() && lines.size() == steps.size());
+    QByteArray bytes;
+    for (const QByteArray &line : lines) {
+        qCDebug(lcFtp) << ">" << line;
+        bytes += line + "\r\n";
+    }
+    setStep(steps.first());
+    m_queued = steps.mid(1);
+    m_outstanding = true;
+    m_outstanding200 = mayAnswer200(lines.first());
+    if (m_ctl)
+        m_ctl->write(bytes);  // one write: one segment on the line
+}
+
+bool FtpClient::takeQueued()
+{
+    if (m_queued.isEmpty())
+        return false;
+    const Step next = m_queued.takeFirst();
+    setStep(next);
+    m_outstanding = true;
+    m_outstanding200 = next == Step::Type;
+    return true;
+}
+
+void FtpClient::dropQueued()
+{
+    if (m_queued.isEmpty())
+        return;
+    const int extra = int(m_queued.count(Step::Type));
+    m_queued.clear();
+    if (!m_ctl)
+        return;
+    if (m_drain200 == 0)
+        m_drainClock.start();
+    m_ctl->write("NOOP\r\n");
+    m_drain200 += 1 + extra;
 }
 
 int FtpClient::startOp(Op op, std::function<void()> start)
@@ -204,6 +252,7 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     m_user = user.toUtf8();
     m_password = password.toUtf8();
     m_epsvRejected = false;
+    m_dataConnectWorked = false;
     m_sessionType = -1;
     m_op = Op::Login;
     setStep(Step::Connecting);
@@ -241,6 +290,7 @@ int FtpClient::Logout()
     const bool skip = m_op != Op::None || m_drain200 > 0;
     m_data.close();
     m_deferred = nullptr;
+    m_queued.clear();
     m_drain200 = 0;
     m_op = Op::Logout;
     m_quitSkip = skip;
@@ -291,9 +341,11 @@ void FtpClient::cancelCurrent()
     m_op = Op::None;
     setStep(Step::Idle);
     m_deferred = nullptr;
+    // Commands sent ahead owe their replies too; none of them answers 200 except a TYPE.
+    const int extra = (m_outstanding200 ? 1 : 0) + int(m_queued.count(Step::Type));
+    m_queued.clear();
     if (step == Step::Deferred || !m_outstanding)
         return;  // nothing sent yet (a drain already runs), or every reply is in
-    const int extra = m_outstanding200 ? 1 : 0;
     m_outstanding = false;
     if (m_drain200 == 0)
         m_drainClock.start();
@@ -571,22 +623,25 @@ bool FtpClient::reportWorking(const QString &text)
     return guard.stillCurrent() && m_op != Op::None;
 }
 
+// TYPE (when needed), SIZE (for a download) and the passive request go out in one
+// write: none of them needs the answer of the one before it.
 void FtpClient::startTransfer()
 {
+    QList<QByteArray> lines;
+    QList<Step> steps;
     // The representation type holds for the whole session (RFC 959, 3.1.1): once the
     // server has accepted it, later transfers of the session save that exchange.
-    if (m_sessionType == Type)
-        afterType();
-    else
-        send(Type == 1 ? QByteArrayLiteral("TYPE I") : QByteArrayLiteral("TYPE A"), Step::Type);
-}
-
-void FtpClient::afterType()
-{
-    if (m_op == Op::Retrieve)
-        send("SIZE " + m_remote, Step::Size);  // for the percentage; not every server has it
-    else
-        enterPassive();
+    if (m_sessionType != Type) {
+        lines << (Type == 1 ? QByteArrayLiteral("TYPE I") : QByteArrayLiteral("TYPE A"));
+        steps << Step::Type;
+    }
+    if (m_op == Op::Retrieve) {
+        lines << "SIZE " + m_remote;  // for the percentage; not every server has it
+        steps << Step::Size;
+    }
+    lines << (m_epsvRejected ? QByteArrayLiteral("PASV") : QByteArrayLiteral("EPSV"));
+    steps << (m_epsvRejected ? Step::Pasv : Step::Epsv);
+    sendTogether(lines, steps);
 }
 
 void FtpClient::enterPassive()
@@ -603,6 +658,9 @@ void FtpClient::openPassive(std::optional<quint16> port, const QString &replyTex
         setStep(Step::DataConnect);
         // Always the control connection's peer: a passive reply cannot send us elsewhere.
         m_data.connectTo(m_ctl->peerAddress(), *port);
+        // Data connections of this session open: the command need not wait for this one.
+        if (m_dataConnectWorked)
+            sendAfterPassive();
     } else {
         failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + replyText.trimmed());
     }
@@ -614,6 +672,7 @@ void FtpClient::failTransferReply(const Reply &r)
     const qint32 count = clamp32(m_data.count());
     const qint32 size = sizeForReport();
     m_data.close();
+    dropQueued();
     completeOp(command, FtpStatus::Error, r.text(), count, size);
 }
 
@@ -634,15 +693,16 @@ void FtpClient::handleTransferReply(const Reply &r)
         if (r.code >= 300)
             return failTransferReply(r);
         m_sessionType = Type;
-        if (reportWorking(text))
-            afterType();
+        // The commands after TYPE are on their way already; their replies come next.
+        if (const bool more = takeQueued(); reportWorking(text) && !more)
+            enterPassive();
         return;
     case Step::Size:
         if (r.code < 200)
             return;
         if (const auto size = ftp::parseSizeReply(r.raw))
             m_size = *size;
-        if (reportWorking(text))
+        if (const bool more = takeQueued(); reportWorking(text) && !more)
             enterPassive();
         return;
     case Step::Epsv:
@@ -706,6 +766,14 @@ void FtpClient::failOp(int number, const QString &description)
 
 void FtpClient::onDataConnected()
 {
+    m_dataConnectWorked = true;
+    if (m_step == Step::DataConnect)
+        sendAfterPassive();  // not sent yet: the first data connection of the session
+}
+
+void FtpClient::sendAfterPassive()
+{
+    // REST waits for its 350: a refused restart must not start a transfer from byte 0.
     if (m_op == Op::Retrieve && m_data.offset() > 0)
         send("REST " + QByteArray::number(m_data.offset()), Step::Rest);
     else

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -24,6 +25,14 @@ namespace qvn {
 //   peer address; the address inside a 227 reply is never used, its port is range-checked.
 // - A transfer ends when both its final reply and the close of the data connection
 //   have arrived, in either order; an early 226 does not cut the file short.
+// - Few round trips per transfer on a long line: the commands that need no answer
+//   before the next one (TYPE when the session has none yet, SIZE, EPSV/PASV) go out
+//   together in one write, and their replies are taken one by one in order (RFC 959
+//   lets a server read commands as they come). Once a data connection of the session
+//   has opened, REST or the transfer command is sent as soon as the passive reply
+//   has come, while the data connection is still being opened (the server waits for
+//   it, RFC 959 3.2); before that the command waits for the connection, so that a
+//   data port the line blocks fails at once instead of leaving a command behind.
 // - Transfers stream between socket and file in bounded chunks; the socket's read
 //   buffer is bounded so that a slow disk slows the sender instead of growing memory.
 //   The data connection and its local file are an ftp::DataChannel; this class keeps
@@ -86,6 +95,14 @@ private:
     void setState(int state);
     void teardown();
     void send(const QByteArray &line, Step step);
+    // Sends several commands in one write: the reply of the first is awaited in
+    // steps[0], the others' replies in the steps that follow (m_queued).
+    void sendTogether(const QList<QByteArray> &lines, const QList<Step> &steps);
+    // Moves on to the next command already sent; false when none is queued.
+    bool takeQueued();
+    // The commands sent ahead are no longer wanted: their replies are skipped.
+    void dropQueued();
+    void sendAfterPassive();
     void onCtlReadyRead();
     void onCtlClosed(const QString &why);
     void processReplies();
@@ -93,7 +110,6 @@ private:
     void handleLoginReply(const ftp::Reply &r);
     void handleTransferReply(const ftp::Reply &r);
     void startTransfer();
-    void afterType();
     void enterPassive();
     void sendTransferCommand();
     // Opens the data connection to a port read from a passive reply (none: a protocol error).
@@ -118,6 +134,10 @@ private:
     ftp::Generation m_gen;
     int m_callResult = 0;        // outcome of the last command, for the blocking mode
     bool m_epsvRejected = false;
+    // A data connection of this session has opened: later transfers send their command
+    // while the data connection opens.
+    bool m_dataConnectWorked = false;
+    QList<Step> m_queued;  // commands sent after the one in m_step, replies still owed, in order
     int m_sessionType = -1;  // the TYPE the server accepted in this session; -1 none yet
     // After AbortCommand the replies still owed by the dropped command are skipped up to
     // the "200" of a NOOP sent as a marker (a transfer answers ABOR with one or two

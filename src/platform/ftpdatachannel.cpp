@@ -58,6 +58,7 @@ void DataChannel::reset()
     m_maxSize = -1;
     m_count = 0;
     m_connected = false;
+    m_accepted = false;
     m_closed = false;
     m_broken = false;
     m_uploadStarted = false;
@@ -98,7 +99,11 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port)
     s->setReadBufferSize(kSocketBuffer);
     connect(s, &QTcpSocket::connected, this, [this] {
         m_connected = true;
+        const auto guard = m_gen.guard();
         emit connected();
+        // A transfer the server accepted while the connection was still opening.
+        if (guard.stillCurrent() && m_accepted)
+            beginTransfer();
     });
     connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
     connect(s, &QTcpSocket::disconnected, this, &DataChannel::onSocketClosed);
@@ -118,6 +123,15 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port)
 }
 
 void DataChannel::transferAccepted()
+{
+    m_accepted = true;
+    // Before the connection is open nothing starts: a connection that then fails leaves
+    // a download's local file as it was.
+    if (m_connected)
+        beginTransfer();
+}
+
+void DataChannel::beginTransfer()
 {
     if (m_mode == Mode::Download) {
         (void)openLocalFile();  // a failure is reported through failed

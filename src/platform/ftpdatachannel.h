@@ -84,7 +84,7 @@ public:
     // address inside a passive reply is never used.
     void connectTo(const QHostAddress &peer, quint16 port);
     // The server accepted the transfer (a 1xx reply): a download opens its file, an
-    // upload starts sending.
+    // upload starts sending; when the connection is still opening, both wait for it.
     void transferAccepted();
     // Opens a download's file if it is not open yet; false (after failed) when it cannot be.
     [[nodiscard]] bool openLocalFile();
@@ -115,6 +115,7 @@ private:
     enum class Mode { None, Download, Upload, Listing };
 
     void dropSocket();
+    void beginTransfer();
     void closeFile();
     void onReadyRead();
     void onBytesWritten(qint64 n);
@@ -131,6 +132,7 @@ private:
     qint64 m_maxSize = -1;
     qint64 m_count = 0;
     bool m_connected = false;
+    bool m_accepted = false;  // the server accepted the transfer (1xx)
     bool m_closed = false;
     bool m_broken = false;
     bool m_uploadStarted = false;

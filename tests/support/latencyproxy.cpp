@@ -1,13 +1,15 @@
 #include "support/latencyproxy.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 
 namespace qvn::test {
 
 namespace {
 
-// Reads from the socket until a complete reply line starting with `code` has arrived.
+// Reads from the socket until a complete reply line starting with `code` (empty: any
+// code) and a blank has arrived.
 bool readReply(QTcpSocket &s, const QByteArray &code, QByteArray &buffer, const QElapsedTimer &clock)
 {
     while (clock.elapsed() < 10000) {
@@ -15,7 +17,8 @@ bool readReply(QTcpSocket &s, const QByteArray &code, QByteArray &buffer, const 
         for (qsizetype nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n', start)) {
             const QByteArray line = buffer.mid(start, nl - start);
             start = nl + 1;
-            if (line.startsWith(code + ' ')) {
+            const bool final = code.isEmpty() ? line.size() >= 4 && line[3] == ' ' : line.startsWith(code + ' ');
+            if (final) {
                 buffer.remove(0, start);
                 return true;
             }
@@ -37,6 +40,12 @@ LatencyProxy::LatencyProxy(quint16 targetPort, int delayMs, qint64 rate)
 }
 
 LatencyProxy::~LatencyProxy() = default;
+
+void LatencyProxy::setTraceFile(const QString &path)
+{
+    m_tracePath = path;
+    m_args << QStringLiteral("--trace") << path;
+}
 
 bool LatencyProxy::start()
 {
@@ -62,12 +71,28 @@ qint64 LatencyProxy::measureRoundTripMs() const
     QElapsedTimer trip;
     trip.start();
     s.write("NOOP\r\n");
-    if (!readReply(s, "200", buffer, clock))
+    // Any reply will do: a server may refuse NOOP before a login (530).
+    if (!readReply(s, QByteArray(), buffer, clock))
         return -1;
     const qint64 ms = trip.elapsed();
     s.write("QUIT\r\n");
     s.waitForBytesWritten(1000);
     return ms;
+}
+
+QStringList LatencyProxy::clientFlights() const
+{
+    QStringList flights;
+    QFile f(m_tracePath);
+    if (m_tracePath.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return flights;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        // "<ms> <connection> C <commands>"
+        const QList<QByteArray> parts = raw.split(' ');
+        if (parts.size() >= 4 && parts[2] == "C")
+            flights << QString::fromLatin1(raw.mid(parts[0].size() + parts[1].size() + 4));
+    }
+    return flights;
 }
 
 }  // namespace qvn::test

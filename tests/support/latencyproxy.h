@@ -18,20 +18,29 @@ public:
     LatencyProxy(const LatencyProxy &) = delete;
     LatencyProxy &operator=(const LatencyProxy &) = delete;
 
+    // Before start(): the proxy appends a trace of every control connection to path.
+    void setTraceFile(const QString &path);
     // Starts the proxy; false (with the reason in error()) when it did not come up.
     bool start();
     quint16 port() const { return m_process ? m_process->port() : 0; }
     QString error() const { return m_error; }
 
     // Measures one round trip through the proxy to the FTP server: the time from a NOOP
-    // sent after the greeting to its reply, in milliseconds; -1 when no reply came
+    // sent after the greeting to its reply (whatever its code), in milliseconds; -1 when no reply came
     // within 10 seconds. Tests check it before they rely on the line's delay.
     qint64 measureRoundTripMs() const;
+
+    // From the trace: the chunks the clients sent on control connections, in order, each
+    // with its commands joined by "|". Commands sent together arrive as one chunk; a
+    // command that waited for a reply arrives alone, so each chunk is one flight (one
+    // round trip) of commands.
+    QStringList clientFlights() const;
 
 private:
     QStringList m_args;
     std::unique_ptr<ServerProcess> m_process;
     QString m_error;
+    QString m_tracePath;
 };
 
 }  // namespace qvn::test

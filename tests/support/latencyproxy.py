@@ -8,6 +8,13 @@ forwards each control connection to --target-port on --target-host. Passive repl
 from the server (227 and 229) are rewritten to name a port of the proxy, which forwards
 that one data connection with the same delay and rate; so every transfer of the session
 goes over the simulated line. Runs until killed.
+
+With --trace FILE it appends one line per chunk read from a control connection, as it
+arrives at the proxy: "<ms> <connection> C|S <lines>" (C from the client, S from the
+server; the chunk's lines joined by "|", line ends dropped), and "<ms> <connection> D"
+when a data connection of that session is accepted. A chunk from the client is one
+flight of commands: commands the client sent together arrive in one chunk, a command
+that had to wait for a reply comes in a chunk of its own.
 """
 import argparse
 import asyncio
@@ -18,6 +25,25 @@ import time
 PASV = re.compile(rb"^227 .*?\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)")
 EPSV = re.compile(rb"^229 .*?\(\|\|\|(\d+)\|\)")
 CHUNK = 16384
+
+
+class Trace:
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="latin-1") if path else None
+        self.start = time.monotonic()
+        self.count = 0
+
+    def new_connection(self):
+        self.count += 1
+        return self.count
+
+    def write(self, conn, kind, data=b""):
+        if not self.file:
+            return
+        text = data.decode("latin-1").replace("\r\n", "\n").rstrip("\n").replace("\n", "|")
+        ms = (time.monotonic() - self.start) * 1000.0
+        self.file.write("%.1f %d %s %s\n" % (ms, conn, kind, text) if text else "%.1f %d %s\n" % (ms, conn, kind))
+        self.file.flush()
 
 
 class Line:
@@ -71,12 +97,14 @@ class Line:
                 pass
 
 
-async def pump(reader, line, transform=None):
+async def pump(reader, line, transform=None, trace=None):
     try:
         while True:
             data = await reader.read(CHUNK)
             if not data:
                 break
+            if trace:
+                trace(data)
             if transform:
                 data = await transform(data)
             line.put(data)
@@ -89,8 +117,9 @@ class Proxy:
     def __init__(self, args):
         self.args = args
         self.delay = args.delay_ms / 1000.0
+        self.trace = Trace(args.trace)
 
-    async def relay(self, client_reader, client_writer, host, port, rewrite):
+    async def relay(self, client_reader, client_writer, host, port, rewrite, conn=0):
         try:
             server_reader, server_writer = await asyncio.open_connection(host, port)
         except OSError:
@@ -98,11 +127,14 @@ class Proxy:
             return
         to_server = Line(server_writer, self.delay, self.args.rate)
         to_client = Line(client_writer, self.delay, self.args.rate)
-        transform = self.control_lines() if rewrite else None
-        await asyncio.gather(pump(client_reader, to_server), pump(server_reader, to_client, transform))
+        transform = self.control_lines(conn) if rewrite else None
+        from_client = (lambda data: self.trace.write(conn, "C", data)) if rewrite else None
+        from_server = (lambda data: self.trace.write(conn, "S", data)) if rewrite else None
+        await asyncio.gather(pump(client_reader, to_server, trace=from_client),
+                             pump(server_reader, to_client, transform, from_server))
         await asyncio.gather(to_server.task, to_client.task)
 
-    def control_lines(self):
+    def control_lines(self, conn):
         pending = bytearray()
 
         async def transform(data):
@@ -115,28 +147,29 @@ class Proxy:
                     break
                 line = bytes(pending[:nl + 1])
                 del pending[:nl + 1]
-                out += await self.rewrite(line)
+                out += await self.rewrite(line, conn)
             return bytes(out)
 
         return transform
 
-    async def rewrite(self, line):
+    async def rewrite(self, line, conn):
         m = PASV.match(line)
         if m:
             port = int(m.group(5)) * 256 + int(m.group(6))
-            local = await self.data_listener(port)
+            local = await self.data_listener(port, conn)
             return b"227 Entering Passive Mode (127,0,0,1,%d,%d).\r\n" % (local // 256, local % 256)
         m = EPSV.match(line)
         if m:
-            local = await self.data_listener(int(m.group(1)))
+            local = await self.data_listener(int(m.group(1)), conn)
             return b"229 Entering extended passive mode (|||%d|).\r\n" % local
         return line
 
-    async def data_listener(self, server_port):
+    async def data_listener(self, server_port, conn):
         holder = {}
 
         async def accept(reader, writer):
             holder["server"].close()  # one data connection per passive reply
+            self.trace.write(conn, "D")
             await self.relay(reader, writer, self.args.target_host, server_port, False)
 
         server = await asyncio.start_server(accept, "127.0.0.1", 0)
@@ -145,7 +178,8 @@ class Proxy:
 
     async def main(self):
         async def accept(reader, writer):
-            await self.relay(reader, writer, self.args.target_host, self.args.target_port, True)
+            conn = self.trace.new_connection()
+            await self.relay(reader, writer, self.args.target_host, self.args.target_port, True, conn)
 
         server = await asyncio.start_server(accept, "127.0.0.1", self.args.port)
         print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
@@ -160,6 +194,7 @@ def main():
     ap.add_argument("--delay-ms", type=float, default=50.0, help="one-way delay")
     ap.add_argument("--rate", type=int, default=0, help="bytes a second each way, 0: no limit")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--trace", default="", help="file to append the control chunks to")
     args = ap.parse_args()
     try:
         asyncio.run(Proxy(args).main())
