@@ -10,6 +10,7 @@
 #include "platform/config.h"
 #include "update/fetchbounds.h"
 #include "update/listdb.h"
+#include "update/signedfetch.h"
 #include "update/sites.h"
 #include "update/updatetexts.h"
 #include "window/d000f.h"
@@ -27,29 +28,6 @@ const char *const kCopiedColumns[] = {"M010", "M011", "M012", "M013", "M014", "D
 QString copyPath(const QString &folder, int k)
 {
     return folder + QString::number(k) + QStringLiteral(".mdb");
-}
-
-// With a key in qvn.conf a referenced list counts only when the signature beside it on
-// its site verifies, as for the main list; the signature file is removed either way.
-bool referencedListVerified(const Installation &inst, D000F &window, const QString &remotePath,
-                            const QString &localPath)
-{
-    if (inst.config.updaterKey.isEmpty())
-        return true;
-    const QString signature = localPath + kSignatureSuffix;
-    QFile::remove(signature);
-    qint64 size = 0;
-    qint32 timeout = 0;
-    if (RetrieveFile(window, QString(), QString(), QString(), remotePath + kSignatureSuffix, signature, size, timeout,
-                     FetchBounds(kSignatureFetchMax))
-        != 0)
-        QFile::remove(signature);
-    const SignatureCheck r = VerifyFileSignature(inst.config.updaterKey, localPath, signature);
-    QFile::remove(signature);
-    if (r == SignatureCheck::Good)
-        return true;
-    window.AddLog(updatetext::UnverifiedSignatureLine(localPath, r));
-    return false;
 }
 
 }  // namespace
@@ -93,7 +71,9 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 const QString what = who + QStringLiteral("/") + remoteFolder + remoteName;
                 if (r == 0) {
                     window.AddLog(updatetext::DownloadLine(0, what));
-                    if (!referencedListVerified(inst, window, remoteFolder + remoteName, copyPath(folder, n))) {
+                    // With a key, a referenced list is held to its own signature, as the main list is.
+                    if (!FtpFetchedFileVerified(inst.config.updaterKey, window, remoteFolder + remoteName,
+                                                copyPath(folder, n))) {
                         QFile::remove(copyPath(folder, n));
                         resultCode = 3;
                     }

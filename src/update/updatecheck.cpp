@@ -24,6 +24,7 @@
 #include "update/linespeed.h"
 #include "update/maintefile.h"
 #include "update/mergelists.h"
+#include "update/signedfetch.h"
 #include "update/sites.h"
 #include "update/updatetexts.h"
 #include "update/verify.h"
@@ -98,35 +99,6 @@ void findSite(Check &c)
         c.result = 5;
 }
 
-// Checks a fetched file against its fetched signature with the configured key; the
-// signature file is removed either way, and a failure is logged.
-bool signatureVerifies(Check &c, const QString &path, const QString &signaturePath)
-{
-    const SignatureCheck r = VerifyFileSignature(c.inst.config.updaterKey, path, signaturePath);
-    QFile::remove(signaturePath);
-    if (r == SignatureCheck::Good)
-        return true;
-    c.log(updatetext::UnverifiedSignatureLine(path, r));
-    return false;
-}
-
-// With a key in qvn.conf the fetched updater counts only when the signature beside it on
-// the site verifies; without a key every fetched updater counts.
-bool updaterVerified(Check &c, const QString &remote, const QString &local)
-{
-    if (c.inst.config.updaterKey.isEmpty())
-        return true;
-    const QString signature = local + kSignatureSuffix;
-    QFile::remove(signature);
-    qint64 size = 0;
-    qint32 timeout = 0;
-    if (RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote + kSignatureSuffix, signature, size,
-                     timeout, FetchBounds(kSignatureFetchMax))
-        != 0)
-        QFile::remove(signature);
-    return signatureVerifies(c, local, signature);
-}
-
 // Fetches a newer updater program when the test file names a newer version. Result code 9 only when this run's download
 // completed: a failed download leaves no partial program behind to be started.
 void fetchUpdater(Check &c)
@@ -145,7 +117,7 @@ void fetchUpdater(Check &c)
     qint32 timeout = 0;
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
                                   FetchBounds(kUpdaterFetchMax));
-    if (r == 0 && FileExists(local) && updaterVerified(c, remote, local))
+    if (r == 0 && FileExists(local) && FtpFetchedFileVerified(c.inst.config.updaterKey, c.w, remote, local))
         c.result = 9;
     else
         QFile::remove(local);
@@ -254,7 +226,8 @@ void fetchForMode(Check &c)
             const QString signatureName = localName + kSignatureSuffix;
             QFile::remove(c.localFolder + signatureName);
             fetch(c, ListDatabaseName(c.inst.ProgramNo) + kSignatureSuffix, signatureName, how, kSignatureFetchMax);
-            if (!signatureVerifies(c, c.localFolder + localName, c.localFolder + signatureName)) {
+            if (!FetchedSignatureVerifies(c.inst.config.updaterKey, c.w, c.localFolder + localName,
+                                          c.localFolder + signatureName)) {
                 QFile::remove(c.localFolder + localName);
                 c.result = 3;
             }
