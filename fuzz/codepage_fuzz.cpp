@@ -3,22 +3,13 @@
 // UTF-8 text. Invariants: what decodes and encodes again decodes to the same text, and
 // the lenient encoding of any text is always valid in the code page.
 #include "platform/codepage.h"
+#include "fuzzcheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 using namespace qvn;
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

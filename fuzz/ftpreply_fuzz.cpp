@@ -3,6 +3,8 @@
 // so that split replies are covered too. Invariants are checked, not just crashes.
 #include "platform/ftpreply.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +12,6 @@
 using namespace qvn::ftp;
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 void parseAll(QByteArrayView text)
 {

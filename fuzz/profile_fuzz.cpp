@@ -5,6 +5,8 @@
 #include "platform/codepage.h"
 #include "platform/profile.h"
 
+#include "fuzzcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +14,6 @@
 using namespace qvn;
 
 namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 bool sameName(const QString &a, const QString &b)
 {

@@ -3,22 +3,13 @@
 // Invariants: scrambling is undone exactly, and whatever unscrambles comes back the
 // same after scrambling it again.
 #include "common/unscramble.h"
+#include "fuzzcheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 using namespace qvn;
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
