@@ -26,6 +26,9 @@ struct Installation
     // move it before the main run).
     qint16 SiteIndex = 0;
     QvnConfig config;         // qvn.conf
+    // Set by a run whose transfers ended interrupted (its outcome line "DL中断: ..." or
+    // "UL中断: ..."), so that start-up can report the outcome in the exit status.
+    bool TransferInterrupted = false;
     RecordSlots recordSlots;
 
     Installation() = default;

@@ -609,6 +609,7 @@ void InstallRun(Installation &inst, D000F &w)
     const QString file = st.localFolder + st.fileName;
     const bool success = !st.failed && !interrupted;
     if (!success) {
+        inst.TransferInterrupted = true;
         if (w.intCancel) {
             w.AddLog(installtext::InterruptedByCancel(file));
         } else {

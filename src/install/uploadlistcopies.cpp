@@ -96,6 +96,7 @@ void UploadListCopies(Installation &inst, D000F &w)
 
     if (failed) {
         w.AddLog(installtext::UploadInterrupted(QStringLiteral("/www/") + listName, w.intCancel != 0));
+        inst.TransferInterrupted = true;
     } else {
         w.AddLog(installtext::kUploadEnd);
     }

@@ -175,11 +175,12 @@ void publish(PublishRun &run)
             return;
     }
 
-    if (run.uploadFailed)
+    if (run.uploadFailed) {
         w.AddLog(QStringLiteral("UL中断: ") + run.remoteDir + run.fileName
                  + (w.intCancel ? QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞ中に中止されました")
                                 : QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
-    else
+        run.inst.TransferInterrupted = true;
+    } else
         w.AddLog(QStringLiteral("UL終了 "));
 
     if (run.anomaly)

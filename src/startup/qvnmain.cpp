@@ -80,41 +80,24 @@ void recordFailedRun(const Installation &inst, D000F &window)
     }
 }
 
-// Whether a run that returned failed at its task, from what it showed and stored: the
-// outcome lines of an installation or upload that was interrupted, and the result code
-// an update check of run mode 1 or 7 stores. A user's cancel is the user's choice, not
-// a failure; the stop flag (result 6) and a newer updater (9) are not failures either.
-class RunOutcome
+// Whether a run that returned failed at its task, from what it stored: transfers that
+// ended interrupted (an installation or upload whose outcome line reads "DL中断"/"UL中断"),
+// or the result code an update check of run mode 1 or 7 stores. A user's cancel is the
+// user's choice, not a failure; the stop flag (result 6) and a newer updater (9) are not
+// failures either.
+bool runFailedItsTask(const Installation &inst, const D000F &window)
 {
-public:
-    explicit RunOutcome(D000F &window)
-    {
-        // Watched as the lines are appended: the log box drops its text when it grows
-        // long, so it cannot be read afterwards. Each outcome line is appended whole.
-        QObject::connect(&window, &D000F::logAppended, &m_context, [this](const QString &text) {
-            if (text.startsWith(u"DL中断: ") || text.startsWith(u"UL中断: "))
-                m_interrupted = true;
-        });
-    }
-
-    bool failed(const Installation &inst, const D000F &window) const
-    {
-        if (window.intCancel)
-            return false;
-        if (m_interrupted)
-            return true;
-        const int m = RunDigit(window.intRunmode);
-        if (m != 1 && m != 7)
-            return false;
-        const QString stored = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"));
-        const int result = stored.toInt();
-        return result >= 2 && result <= 5;
-    }
-
-private:
-    QObject m_context;
-    bool m_interrupted = false;
-};
+    if (window.intCancel)
+        return false;
+    if (inst.TransferInterrupted)
+        return true;
+    const int m = RunDigit(window.intRunmode);
+    if (m != 1 && m != 7)
+        return false;
+    const QString stored = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"));
+    const int result = stored.toInt();
+    return result >= 2 && result <= 5;
+}
 
 QString identifierText(qint32 programNo)
 {
@@ -173,12 +156,11 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
 
     const std::unique_ptr<QObject> view = makeView(window);
     int status = ExitCode::RunReturned;
-    const RunOutcome outcome(window);
     QTimer::singleShot(0, &window, [&] {
         try {
             if (!Dispatch(inst, window, BuiltInRunHandlers()))
                 status = ExitCode::RunFailed;
-            else if (outcome.failed(inst, window))
+            else if (runFailedItsTask(inst, window))
                 status = ExitCode::RunEndedFailed;
         } catch (const EndProgram &end) {
             status = end.status();
