@@ -289,6 +289,65 @@ void mapCreateTable(std::vector<Token> &t)
     }
 }
 
+// A grouped query without ORDER BY gets its groups from the embedded engine in the order
+// of the grouping columns (as it did from the list tools' engine, and the runs read them
+// in that order); the server hands them over in any order. Orders it by the grouping
+// columns, in place.
+void orderGroups(std::vector<Token> &t)
+{
+    const size_t first = nextSignificant(t, 0);
+    if (first >= t.size() || !isWord(t[first], "SELECT"))
+        return;
+    constexpr size_t none = std::string::npos;
+    size_t keysStart = none, keysEnd = none, tailAt = none, end = 0;
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Token &tok = t[i];
+        if (tok.kind == Token::Punct) {
+            if (tok.text == QLatin1String("("))
+                ++depth;
+            else if (tok.text == QLatin1String(")"))
+                --depth;
+        }
+        if (tok.kind != Token::Space && tok.kind != Token::Comment
+            && !(tok.kind == Token::Punct && tok.text == QLatin1String(";")))
+            end = i + 1;
+        if (depth != 0 || tok.kind != Token::Word)
+            continue;
+        const size_t next = nextSignificant(t, i + 1);
+        const bool byFollows = next < t.size() && isWord(t[next], "BY");
+        if (isWord(tok, "GROUP") && byFollows && keysStart == none) {
+            keysStart = next + 1;
+        } else if ((isWord(tok, "ORDER") && byFollows) || isWord(tok, "UNION") || isWord(tok, "INTERSECT")
+                   || isWord(tok, "EXCEPT")) {
+            return;  // ordered already, or a compound query: left as written
+        } else if (isWord(tok, "HAVING") || isWord(tok, "WINDOW")) {
+            if (keysStart != none && keysEnd == none)
+                keysEnd = i;
+        } else if (isWord(tok, "LIMIT") || isWord(tok, "OFFSET") || isWord(tok, "FETCH")) {
+            if (keysStart != none && keysEnd == none)
+                keysEnd = i;
+            if (tailAt == none)
+                tailAt = i;
+        }
+    }
+    if (keysStart == none)
+        return;
+    if (keysEnd == none)
+        keysEnd = end;
+    std::vector<Token> order{{Token::Space, QStringLiteral(" ")},
+                             {Token::Word, QStringLiteral("ORDER")},
+                             {Token::Space, QStringLiteral(" ")},
+                             {Token::Word, QStringLiteral("BY")}};
+    for (size_t i = keysStart; i < keysEnd; ++i)
+        order.push_back(t[i]);
+    while (order.back().kind == Token::Space || order.back().kind == Token::Comment)
+        order.pop_back();
+    order.push_back({Token::Space, QStringLiteral(" ")});
+    const size_t at = tailAt != none ? tailAt : end;
+    t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), order.begin(), order.end());
+}
+
 }  // namespace
 
 QString pgColumnType(const QString &column, const QString &declared)
@@ -331,6 +390,7 @@ PgText forPostgres(const QString &sql)
     if (!tokenize(sql, t, why))
         return {QString(), why};
     mapCreateTable(t);
+    orderGroups(t);
     QString out;
     out.reserve(sql.size() + 16);
     int params = 0;

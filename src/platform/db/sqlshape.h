@@ -50,6 +50,8 @@ struct PgText
 //   (TEXT(255), LONG, SHORT, DATETIME, no type at all ...) become the server's types:
 //   whole numbers bigint, texts text, dates timestamp (so is a column named D and three
 //   digits), other numbers double precision;
+// - a grouped SELECT without ORDER BY is ordered by its grouping columns, the order in
+//   which the embedded engine returns groups;
 // - a second statement after the first is refused, as it is on the embedded engine.
 PgText forPostgres(const QString &sql);
 
