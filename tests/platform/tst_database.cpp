@@ -891,8 +891,14 @@ void TestDatabase::aggregatesMadeOnceUnderRace()
     // Several programs connect to a new database at the same moment; each finds First
     // and Last usable, none fails while another one makes them.
     REQUIRE_SERVER();
-    const QString url = makeList(newTarget(kPostgres));
-    constexpr int kConnections = 6;
+    const QString url = newTarget(kPostgres);
+    {
+        // Made past the layer, so that no connection of the layer came before the race.
+        PgRaw raw(*m_pg, url);
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE t000 (l000 bigint, m013 text, i000 bigint)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO t000 VALUES (2, 'b.dat', 3), (1, 'list.txt', 3)")));
+    }
+    constexpr int kConnections = 8;
     std::atomic<int> ready{0};
     QStringList errors(kConnections);
     QList<int> firsts(kConnections, 0);

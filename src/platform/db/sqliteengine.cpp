@@ -672,20 +672,6 @@ void SqliteEngine::connect(const Workspace &workspace, const QString &path, bool
 
 }  // namespace
 
-void Engine::fail(const QString &what, const QString &detail, DbError::Cause cause) const
-{
-    QString text = QStringLiteral("%1: %2").arg(name(), what);
-    if (!detail.isEmpty())
-        text += QStringLiteral(": ") + detail;
-    throw DbError(text, cause);
-}
-
-void Engine::requireOpen() const
-{
-    if (!isOpen())
-        throw DbError(QStringLiteral("%1: the database is closed").arg(name()));
-}
-
 std::unique_ptr<Engine> openSqlite(const Workspace &workspace, const QString &path, bool exclusive, bool readOnly,
                                    bool create, const QString &connect, const ReceivedFileRules *rules)
 {
