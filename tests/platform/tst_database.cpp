@@ -4,6 +4,7 @@
 // leave the database untouched.
 #include "common/recordslots.h"
 #include "platform/database.h"
+#include "platform/db/sqlshape.h"
 #include "support/files.h"
 #include "support/pgserver.h"
 #include "update/listdb.h"
@@ -188,6 +189,8 @@ private slots:
     void moveToFirstRowSlots();
 
     // The server's own cases.
+    void textsForServer_data();
+    void textsForServer();
     void passwordInUrlRefused_data();
     void passwordInUrlRefused();
     void createOnServer();
@@ -847,6 +850,45 @@ void TestDatabase::portableSql()
     first->setField(QStringLiteral("受付日時"), when.addSecs(60));
     first->update();
     QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE 受付日時 > ?"), {when})->recordCount(), 1);
+}
+
+void TestDatabase::textsForServer_data()
+{
+    // What the server is handed for texts written for the embedded engine; empty: refused.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("server");
+    QTest::addRow("quoted names fold, texts do not")
+        << "SELECT * FROM \"T000\" WHERE [M013] = 'A\"B' AND \"ＣＤ\" = 1"
+        << "SELECT * FROM \"t000\" WHERE \"m013\" = 'A\"B' AND \"ＣＤ\" = 1";
+    QTest::addRow("is and is not")
+        << "SELECT * FROM T WHERE a IS ? AND b IS NOT ? AND c = 'IS ?' AND d IS NULL"
+        << "SELECT * FROM T WHERE a IS NOT DISTINCT FROM ? AND b IS DISTINCT FROM ? AND c = 'IS ?' AND d IS NULL";
+    QTest::addRow("list columns")
+        << "CREATE TABLE \"T001\" (\"A000\" TEXT, \"D000\" TEXT, \"L000\" INTEGER, M900)"
+        << "CREATE TABLE \"t001\" (\"a000\" text, \"d000\" timestamp, \"l000\" bigint, M900 text)";
+    QTest::addRow("access types and constraints")
+        << "CREATE TABLE IF NOT EXISTS X (n LONG NOT NULL, s TEXT(255) DEFAULT 'a', t DATETIME, f DOUBLE, "
+           "PRIMARY KEY (n))"
+        << "CREATE TABLE IF NOT EXISTS X (n bigint NOT NULL, s text DEFAULT 'a', t timestamp, f double precision, "
+           "PRIMARY KEY (n))";
+    QTest::addRow("groups in order")
+        << "SELECT T.ＣＤ, First(T.x) AS f From T GROUP BY T.ＣＤ HAVING (((T.ＣＤ)>1));"
+        << "SELECT T.ＣＤ, First(T.x) AS f From T GROUP BY T.ＣＤ HAVING (((T.ＣＤ)>1)) ORDER BY T.ＣＤ ";
+    QTest::addRow("groups already ordered")
+        << "SELECT a, count(*) FROM T GROUP BY a ORDER BY 2 DESC" << "SELECT a, count(*) FROM T GROUP BY a ORDER BY 2 DESC";
+    QTest::addRow("closing semicolon") << "SELECT * FROM T000 WHERE M013='a;b';" << "SELECT * FROM T000 WHERE M013='a;b'";
+    QTest::addRow("second statement") << "SELECT * FROM T000 WHERE M013=';'; DELETE FROM T000" << "";
+    QTest::addRow("second statement after a comment") << "SELECT 1 -- ;\n; DROP TABLE T000" << "";
+    QTest::addRow("open quote") << "SELECT * FROM T000 WHERE M013='it's.dat';" << "";
+}
+
+void TestDatabase::textsForServer()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, server);
+    const db::PgText t = db::forPostgres(text);
+    QCOMPARE(t.error.isEmpty() ? t.sql : QString(), server);
+    QCOMPARE(t.error.isEmpty(), !server.isEmpty());
 }
 
 void TestDatabase::passwordInUrlRefused_data()
