@@ -176,6 +176,8 @@ private slots:
     void groupedFirstQuery();
     void statusQueryEditsEveryRow_data() { engineRows(); }
     void statusQueryEditsEveryRow();
+    void viewsAndCatalogReadOnly_data() { engineRows(); }
+    void viewsAndCatalogReadOnly();
     void portableSql_data() { engineRows(); }
     void portableSql();
     void openErrors_data();
@@ -800,6 +802,26 @@ void TestDatabase::moveToFirstRowSlots()
     for (auto &rs : tables.recordsets)
         rs.reset();
     dbSlot.reset();
+}
+
+void TestDatabase::viewsAndCatalogReadOnly()
+{
+    // Rows of a view or of the engine's catalog have no identity to write back by: they
+    // are read, and the recordset is read-only.
+    FETCH_ENGINE();
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
+    db->execute(QStringLiteral("CREATE VIEW V000 AS SELECT L000, M013 FROM T000"));
+    auto all = db->openRecordset(QStringLiteral("V000"));
+    QCOMPARE(all->recordCount(), 3);
+    QVERIFY(!all->updatable());
+    auto one = db->openRecordset(QStringLiteral("SELECT * FROM V000 WHERE L000 = ?"), {2});
+    QCOMPARE(one->field(QStringLiteral("M013")).toString(), QStringLiteral("b.dat"));
+    QVERIFY_THROWS_EXCEPTION(DbError, one->edit());
+    const QString catalog = engine == kSqlite
+        ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' AND name = ?")
+        : QStringLiteral("SELECT table_name AS name FROM information_schema.views WHERE table_name = ?");
+    auto views = db->openRecordset(catalog, {engine == kSqlite ? QStringLiteral("V000") : QStringLiteral("v000")});
+    QCOMPARE(views->recordCount(), 1);
 }
 
 void TestDatabase::portableSql()
