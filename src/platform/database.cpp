@@ -275,7 +275,8 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
         if (db::isTableName(source))
             sql = QStringLiteral("SELECT * FROM %1").arg(db::quoteIdent(db::unquoteIdent(source.trimmed())));
         plan.runSql = sql;
-        if (const auto single = db::singleTable(sql)) {
+        const auto single = db::singleTable(sql);
+        if (single && engine.rowsCanBeNamed(single->table)) {
             // The row's identity rides along as the first column so that an edit can name its row.
             plan.runSql = sql.left(single->selectListStart)
                 + QStringLiteral("%1 AS %2, ").arg(engine.rowIdSelect(single->qualifier), db::kRowIdColumn)
@@ -292,7 +293,14 @@ std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const 
     const bool single = !plan.table.isEmpty();
 
     db::Fetched fetched;
-    engine.fetch(plan.runSql, binds, single, fetched, QStringLiteral("cannot read \"%1\"").arg(source));
+    try {
+        engine.fetch(plan.runSql, binds, single, fetched, QStringLiteral("cannot read \"%1\"").arg(source));
+    } catch (const DbError &) {
+        // Worked out again next time: the table may be there by then.
+        if (!plan.fieldsKnown)
+            m_conn->plans.remove(source);
+        throw;
+    }
     if (!plan.fieldsKnown) {
         QList<db::Column> tableCols;
         if (single)

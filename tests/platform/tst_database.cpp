@@ -4,6 +4,7 @@
 // leave the database untouched.
 #include "common/recordslots.h"
 #include "platform/database.h"
+#include "platform/db/sqlshape.h"
 #include "support/files.h"
 #include "support/pgserver.h"
 #include "update/listdb.h"
@@ -175,6 +176,8 @@ private slots:
     void groupedFirstQuery();
     void statusQueryEditsEveryRow_data() { engineRows(); }
     void statusQueryEditsEveryRow();
+    void viewsAndCatalogReadOnly_data() { engineRows(); }
+    void viewsAndCatalogReadOnly();
     void portableSql_data() { engineRows(); }
     void portableSql();
     void openErrors_data();
@@ -188,6 +191,8 @@ private slots:
     void moveToFirstRowSlots();
 
     // The server's own cases.
+    void textsForServer_data();
+    void textsForServer();
     void passwordInUrlRefused_data();
     void passwordInUrlRefused();
     void createOnServer();
@@ -799,6 +804,26 @@ void TestDatabase::moveToFirstRowSlots()
     dbSlot.reset();
 }
 
+void TestDatabase::viewsAndCatalogReadOnly()
+{
+    // Rows of a view or of the engine's catalog have no identity to write back by: they
+    // are read, and the recordset is read-only.
+    FETCH_ENGINE();
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
+    db->execute(QStringLiteral("CREATE VIEW V000 AS SELECT L000, M013 FROM T000"));
+    auto all = db->openRecordset(QStringLiteral("V000"));
+    QCOMPARE(all->recordCount(), 3);
+    QVERIFY(!all->updatable());
+    auto one = db->openRecordset(QStringLiteral("SELECT * FROM V000 WHERE L000 = ?"), {2});
+    QCOMPARE(one->field(QStringLiteral("M013")).toString(), QStringLiteral("b.dat"));
+    QVERIFY_THROWS_EXCEPTION(DbError, one->edit());
+    const QString catalog = engine == kSqlite
+        ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' AND name = ?")
+        : QStringLiteral("SELECT table_name AS name FROM information_schema.views WHERE table_name = ?");
+    auto views = db->openRecordset(catalog, {engine == kSqlite ? QStringLiteral("V000") : QStringLiteral("v000")});
+    QCOMPARE(views->recordCount(), 1);
+}
+
 void TestDatabase::portableSql()
 {
     // The SQL callers may write for both engines: upserts, NULL-safe comparison, a date
@@ -849,6 +874,45 @@ void TestDatabase::portableSql()
     QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE 受付日時 > ?"), {when})->recordCount(), 1);
 }
 
+void TestDatabase::textsForServer_data()
+{
+    // What the server is handed for texts written for the embedded engine; empty: refused.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("server");
+    QTest::addRow("quoted names fold, texts do not")
+        << "SELECT * FROM \"T000\" WHERE [M013] = 'A\"B' AND \"ＣＤ\" = 1"
+        << "SELECT * FROM \"t000\" WHERE \"m013\" = 'A\"B' AND \"ＣＤ\" = 1";
+    QTest::addRow("is and is not")
+        << "SELECT * FROM T WHERE a IS ? AND b IS NOT ? AND c = 'IS ?' AND d IS NULL"
+        << "SELECT * FROM T WHERE a IS NOT DISTINCT FROM ? AND b IS DISTINCT FROM ? AND c = 'IS ?' AND d IS NULL";
+    QTest::addRow("list columns")
+        << "CREATE TABLE \"T001\" (\"A000\" TEXT, \"D000\" TEXT, \"L000\" INTEGER, M900)"
+        << "CREATE TABLE \"t001\" (\"a000\" text, \"d000\" timestamp, \"l000\" bigint, M900 text)";
+    QTest::addRow("access types and constraints")
+        << "CREATE TABLE IF NOT EXISTS X (n LONG NOT NULL, s TEXT(255) DEFAULT 'a', t DATETIME, f DOUBLE, "
+           "PRIMARY KEY (n))"
+        << "CREATE TABLE IF NOT EXISTS X (n bigint NOT NULL, s text DEFAULT 'a', t timestamp, f double precision, "
+           "PRIMARY KEY (n))";
+    QTest::addRow("groups in order")
+        << "SELECT T.ＣＤ, First(T.x) AS f From T GROUP BY T.ＣＤ HAVING (((T.ＣＤ)>1));"
+        << "SELECT T.ＣＤ, First(T.x) AS f From T GROUP BY T.ＣＤ HAVING (((T.ＣＤ)>1)) ORDER BY T.ＣＤ ";
+    QTest::addRow("groups already ordered")
+        << "SELECT a, count(*) FROM T GROUP BY a ORDER BY 2 DESC" << "SELECT a, count(*) FROM T GROUP BY a ORDER BY 2 DESC";
+    QTest::addRow("closing semicolon") << "SELECT * FROM T000 WHERE M013='a;b';" << "SELECT * FROM T000 WHERE M013='a;b'";
+    QTest::addRow("second statement") << "SELECT * FROM T000 WHERE M013=';'; DELETE FROM T000" << "";
+    QTest::addRow("second statement after a comment") << "SELECT 1 -- ;\n; DROP TABLE T000" << "";
+    QTest::addRow("open quote") << "SELECT * FROM T000 WHERE M013='it's.dat';" << "";
+}
+
+void TestDatabase::textsForServer()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, server);
+    const db::PgText t = db::forPostgres(text);
+    QCOMPARE(t.error.isEmpty() ? t.sql : QString(), server);
+    QCOMPARE(t.error.isEmpty(), !server.isEmpty());
+}
+
 void TestDatabase::passwordInUrlRefused_data()
 {
     QTest::addColumn<QString>("url");
@@ -891,8 +955,14 @@ void TestDatabase::aggregatesMadeOnceUnderRace()
     // Several programs connect to a new database at the same moment; each finds First
     // and Last usable, none fails while another one makes them.
     REQUIRE_SERVER();
-    const QString url = makeList(newTarget(kPostgres));
-    constexpr int kConnections = 6;
+    const QString url = newTarget(kPostgres);
+    {
+        // Made past the layer, so that no connection of the layer came before the race.
+        PgRaw raw(*m_pg, url);
+        QVERIFY(raw.exec(QStringLiteral("CREATE TABLE t000 (l000 bigint, m013 text, i000 bigint)")));
+        QVERIFY(raw.exec(QStringLiteral("INSERT INTO t000 VALUES (2, 'b.dat', 3), (1, 'list.txt', 3)")));
+    }
+    constexpr int kConnections = 8;
     std::atomic<int> ready{0};
     QStringList errors(kConnections);
     QList<int> firsts(kConnections, 0);

@@ -68,6 +68,9 @@ public:
     // Forgets prepared statements and columns after a change of the schema.
     virtual void schemaChanged() = 0;
 
+    // Whether rows of this table can be named for a write: true for a plain table, false
+    // for a view or a table of the engine's catalog, whose recordsets are read-only.
+    virtual bool rowsCanBeNamed(const QString &table) = 0;
     // The expression that names a row of the table known in a query as qualifier, put
     // first in the select list of an editable recordset.
     virtual QString rowIdSelect(const QString &qualifier) const = 0;

@@ -232,6 +232,7 @@ public:
             m_inTransaction = false;
         }
         m_tableColumns.clear();
+        m_plainTables.clear();
         m_db.close();
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -313,6 +314,23 @@ public:
     {
         m_statements.clear();
         m_tableColumns.clear();
+        m_plainTables.clear();
+    }
+
+    bool rowsCanBeNamed(const QString &table) override
+    {
+        // Only a yes is kept: a table another program creates later is found then.
+        const QString key = pgName(table);
+        if (m_plainTables.contains(key))
+            return true;
+        Fetched f;
+        fetch(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = ANY "
+                             "(current_schemas(false)) AND table_name = ? AND table_type = 'BASE TABLE'"),
+              {key}, false, f, QStringLiteral("cannot read the database"));
+        if (f.rows.empty())
+            return false;
+        m_plainTables.insert(key, true);
+        return true;
     }
 
     QString rowIdSelect(const QString &qualifier) const override { return kIdentity.arg(qualifier + u'.'); }
@@ -499,6 +517,7 @@ private:
     QHash<QString, PgText> m_texts;                              // server form by text
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
     QHash<QString, QList<Column>> m_tableColumns;                // by the server's table name
+    QHash<QString, bool> m_plainTables;                          // rowsCanBeNamed, by the server's name
 };
 
 // Jet's First(x) and Last(x): the value of x in the first (last) row of each group, NULL

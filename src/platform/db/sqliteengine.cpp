@@ -214,6 +214,7 @@ public:
             m_inTransaction = false;
         }
         m_tableColumns.clear();
+        m_plainTables.clear();
         m_handle = nullptr;
         m_db.close();
         m_db = QSqlDatabase();
@@ -314,6 +315,19 @@ public:
     {
         m_statements.clear();
         m_tableColumns.clear();
+        m_plainTables.clear();
+    }
+
+    bool rowsCanBeNamed(const QString &table) override
+    {
+        // Only a yes is kept: a table another program creates later is found then.
+        const QString key = table.toLower();
+        if (m_plainTables.contains(key))
+            return true;
+        if (!hasTable(table))
+            return false;
+        m_plainTables.insert(key, true);
+        return true;
     }
 
     QString rowIdSelect(const QString &qualifier) const override
@@ -532,6 +546,7 @@ private:
     sqlite3 *m_handle = nullptr;
     QHash<QString, std::shared_ptr<Statement>> m_statements;  // prepared statements by SQL text
     QHash<QString, QList<Column>> m_tableColumns;             // by lower-case table name
+    QHash<QString, bool> m_plainTables;                       // rowsCanBeNamed, by lower-case name
     const qint16 *m_cancel = nullptr;                          // the cancel flag, when one was given
     bool m_cancelArmed = false;                                // a statement runs and the flag was clear at its start
     std::chrono::steady_clock::time_point m_lastYield;
@@ -671,20 +686,6 @@ void SqliteEngine::connect(const Workspace &workspace, const QString &path, bool
 }
 
 }  // namespace
-
-void Engine::fail(const QString &what, const QString &detail, DbError::Cause cause) const
-{
-    QString text = QStringLiteral("%1: %2").arg(name(), what);
-    if (!detail.isEmpty())
-        text += QStringLiteral(": ") + detail;
-    throw DbError(text, cause);
-}
-
-void Engine::requireOpen() const
-{
-    if (!isOpen())
-        throw DbError(QStringLiteral("%1: the database is closed").arg(name()));
-}
 
 std::unique_ptr<Engine> openSqlite(const Workspace &workspace, const QString &path, bool exclusive, bool readOnly,
                                    bool create, const QString &connect, const ReceivedFileRules *rules)
