@@ -189,8 +189,8 @@ int main(int argc, char **argv)
         timer.restart();
         {
             auto info = OpenListDatabase(Workspace{}, ours);
-            EnsureUpdateInfoIndexes(*info);
-            const CollectionSummary s = CollectDownloadedLists(Workspace{}, *info, folder, window);
+            const UpdateInfoKeys keys = EnsureUpdateInfoIndexes(*info);
+            const CollectionSummary s = CollectDownloadedLists(Workspace{}, *info, keys, folder, window);
             info->close();
             if (s.collected != lists) {
                 say(QStringLiteral("collected %1 of %2 lists").arg(s.collected).arg(lists));
