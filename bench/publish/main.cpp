@@ -4,7 +4,15 @@
 // connection, both to one local vsftpd, in the same run. Root only (vsftpd logs in a
 // local user through PAM).
 //
-//   bench_publish [REPEATS [SMALL_COUNT [LARGE_COUNT [LARGE_MIB]]]]   (defaults 3 1000 10 100)
+//   bench_publish [--served-on-disk] [REPEATS [SMALL_COUNT [LARGE_COUNT [LARGE_MIB]]]]
+//                                                              (defaults 3 1000 10 100)
+//
+// The folder vsftpd serves lies in memory (/dev/shm) unless --served-on-disk: the server
+// and the clients share this machine's disk, and the server's writes of the files just
+// received would otherwise be flushed inside whichever client's fsync comes next (ours
+// commits the status rows; lftp writes nothing durable), which measures the disk rather
+// than the client. The master database, the upload log and the files sent stay on disk.
+// The two clients take turns going first.
 //
 // The run's phase is called in this process with the state a run in mode 18 has when it
 // reaches the data upload (site index 1, the data redirection table of mainte.txt, the
@@ -196,7 +204,8 @@ double median(QList<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList numbers = app.arguments().mid(1);
+    QStringList numbers = app.arguments().mid(1);
+    const bool servedOnDisk = numbers.removeAll(QStringLiteral("--served-on-disk")) > 0;
     auto arg = [&](int i, int def) {
         if (numbers.size() <= i)
             return def;
@@ -219,7 +228,10 @@ int main(int argc, char **argv)
     if (!work.isValid())
         fail(QStringLiteral("cannot make a work folder under /tmp"));
     const QString source = work.path() + QStringLiteral("/upload");
-    const QString root = work.path() + QStringLiteral("/ftp");
+    QTemporaryDir served(QStringLiteral("/dev/shm/qvn-bench-served-XXXXXX"));
+    if (!servedOnDisk && !served.isValid())
+        fail(QStringLiteral("cannot make a served folder under /dev/shm (use --served-on-disk)"));
+    const QString root = (servedOnDisk ? work.path() : served.path()) + QStringLiteral("/ftp");
     QDir().mkpath(root);
 
     say(QStringLiteral("preparing %1 x 10 KiB and %2 x %3 MiB ...").arg(smallCount).arg(largeCount).arg(largeMiB));
@@ -232,17 +244,24 @@ int main(int argc, char **argv)
         fail(QStringLiteral("vsftpd did not start: ") + vsftpd.error());
     const quint16 port = vsftpd.port();
     if (QProcess::execute(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), QStringLiteral("chmod 755 '%1' && chown -R %2 '%3'")
-                                                     .arg(work.path(), kUser, root)})
+                          {QStringLiteral("-c"), QStringLiteral("chmod 755 '%1' '%4' && chown -R %2 '%3'")
+                                                     .arg(work.path(), kUser, root, QFileInfo(root).path())})
         != 0)
         fail(QStringLiteral("cannot give the served folder to ") + kUser);
 
     QList<double> oursSmall, lftpSmall, oursLarge, lftpLarge;
     for (int r = 0; r < repeats; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        if (!oursFirst)
+            lftpSmall << runLftp(small, source, root, port);
         oursSmall << runOurs(small, source, root, port, work.path());
-        lftpSmall << runLftp(small, source, root, port);
+        if (oursFirst)
+            lftpSmall << runLftp(small, source, root, port);
+        if (!oursFirst)
+            lftpLarge << runLftp(large, source, root, port);
         oursLarge << runOurs(large, source, root, port, work.path());
-        lftpLarge << runLftp(large, source, root, port);
+        if (oursFirst)
+            lftpLarge << runLftp(large, source, root, port);
         say(QStringLiteral("run %1: small ours %2 s lftp %3 s | large ours %4 s lftp %5 s")
                 .arg(r + 1)
                 .arg(oursSmall.last(), 0, 'f', 2)

@@ -16,12 +16,28 @@ namespace qvn {
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const QString &message);
+    // What a caller may do about the error, beyond ending its run.
+    enum class Cause {
+        Other,
+        // Another connection held a lock past the bound, or the server chose this
+        // transaction as the loser of a conflict: running the transaction again may succeed.
+        Retryable,
+        // A row with the same unique key exists: another writer may have added it first.
+        UniqueViolation,
+    };
+    explicit DbError(const QString &message, Cause cause = Cause::Other);
     QString message() const { return m_message; }
+    Cause cause() const { return m_cause; }
+    bool retryable() const { return m_cause == Cause::Retryable; }
+    bool uniqueViolation() const { return m_cause == Cause::UniqueViolation; }
 
 private:
     QString m_message;
+    Cause m_cause;
 };
+
+// The engine behind a database.
+enum class DbEngine { SQLite, PostgreSQL };
 
 // The database workspace every database of a run is opened in: its name, the workgroup
 // user and password handed to drivers that have passwords, the workgroup file whose
@@ -55,9 +71,14 @@ inline constexpr int kReceivedValueMaxBytes = 1 << 20;
 namespace detail { struct Connection; }
 class Recordset;
 
-// One open database file (SQLite through Qt SQL). The workspace user and the password
-// of the connect string (";PWD=...;") are kept and handed to the driver, which uses them
-// where it has passwords (SQLite has none).
+// One open database: a file of the embedded engine (SQLite), or a database on a
+// PostgreSQL server. The target that names it is either a file path or a URL
+//   postgresql://[user@][host][:port]/dbname[?host=/socket/folder&port=...&sslmode=...]
+// (also postgres://). A URL never carries a password: the client library reads it from
+// PGPASSFILE or ~/.pgpass, or from PGPASSWORD. The workspace user and the password of the
+// connect string (";PWD=...;") are kept and handed to the SQLite driver, which has no use
+// for them. The runs use both engines alike: the same SQL texts (see forPostgres in
+// platform/db/sqlshape.h for what is rewritten for the server), the same field kinds.
 class Database
 {
 public:
@@ -65,22 +86,29 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // Opens an existing database file. Never creates one: a missing file, a file that is
-    // not a database or a file locked by another writer raises DbError.
+    // Opens an existing database. Never creates one: a missing file, a file that is not a
+    // database, a file locked by another writer, a server that cannot be reached or a
+    // URL holding a password raises DbError. exclusive has effect on files only.
     static std::unique_ptr<Database> open(const Workspace &workspace, const QString &path,
                                           bool exclusive, bool readOnly, const QString &connect);
     // Opens a database file that came from outside, shared and writable, under the rules
     // above. A file that breaks them raises DbError before anything is read from its
-    // tables, as a file that is not a database does.
+    // tables, as a file that is not a database does. Files of the embedded engine only.
     static std::unique_ptr<Database> openReceived(const Workspace &workspace, const QString &path,
                                                   const QString &connect, const ReceivedFileRules &rules);
-    // Creates a new, empty database file; raises DbError when the file already exists.
+    // Creates a new, empty database file; raises DbError when the file already exists. On
+    // a server, databases are made by its administrator: create connects to an existing
+    // database and raises DbError unless it holds no table in schema public.
     static std::unique_ptr<Database> create(const Workspace &workspace, const QString &path,
                                             const QString &connect);
 
+    // The file path or URL the database was opened with.
     QString path() const;
     QString connect() const;
     bool isOpen() const;
+    DbEngine engine() const;
+    // Whether a table of that name exists (names compared as the engine compares them).
+    bool hasTable(const QString &table);
 
     // A table name ("T000") or an SQL text. In the SQL text "?" marks a bound value from
     // binds, which is how values that may hold an apostrophe are passed. A recordset on
@@ -92,7 +120,8 @@ public:
     void execute(const QString &sql, const QVariantList &binds = {});
 
     // Explicit transaction around writes that belong together. Without one every
-    // update of a recordset is its own atomic statement.
+    // update of a recordset is its own atomic statement. Inside one, a statement that
+    // fails changes nothing and leaves the transaction usable, on both engines.
     void beginTrans();
     void commitTrans();
     void rollback();
@@ -104,6 +133,9 @@ public:
     // stops and raises DbError, having changed nothing. A flag already set when a
     // statement starts does not stop it, so that the writes a cancelled run still makes
     // (its last rows' outcome) go through. Null: statements are not interrupted.
+    // On a server a statement runs to its end (the flag is not looked at while it runs);
+    // a lock another connection holds is waited for at most the workspace's busyTimeoutMs,
+    // as on files.
     void setCancelFlag(const qint16 *flag);
 
     // Closes the database; recordsets still open on it raise DbError from then on.

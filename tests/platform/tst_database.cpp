@@ -1,19 +1,28 @@
-// The recordset layer over SQLite: navigation, field kinds, writes, the system's SQL
-// texts (including the grouped query with First), and the errors that must leave the
-// file untouched.
+// The recordset layer over its two engines (SQLite files; a PostgreSQL server the test
+// starts itself): navigation, field kinds, writes, the system's SQL texts (including the
+// grouped query with First), the portable SQL callers may use, and the errors that must
+// leave the database untouched.
 #include "common/recordslots.h"
 #include "platform/database.h"
 #include "support/files.h"
+#include "support/pgserver.h"
 #include "update/listdb.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 using namespace qvn;
 using qvn::test::fileHash;
+using qvn::test::PgServer;
 
 namespace {
 
@@ -27,11 +36,14 @@ Workspace testWorkspace()
 }
 const Workspace kWs = testWorkspace();
 
-// A list with three file rows, in L000 order 2, 1, 3 on disk.
-QString makeList(const QTemporaryDir &dir, const QString &name = QStringLiteral("000123.mdb"))
+const QString kSqlite = QStringLiteral("sqlite");
+const QString kPostgres = QStringLiteral("postgresql");
+
+// A list with three file rows, in L000 order 2, 1, 3 as written; target is a file path or
+// a server database's URL.
+QString makeList(const QString &target)
 {
-    const QString path = dir.filePath(name);
-    auto db = Database::create(kWs, path, ListConnectString());
+    auto db = Database::create(kWs, target, ListConnectString());
     CreateListTables(*db);
     auto rs = db->openRecordset(QStringLiteral("T000"));
     const struct { int l000; const char *m013; const char *m014; } rows[] = {
@@ -46,7 +58,12 @@ QString makeList(const QTemporaryDir &dir, const QString &name = QStringLiteral(
         rs->update();
     }
     db->close();
-    return path;
+    return target;
+}
+
+QString makeList(const QTemporaryDir &dir, const QString &name = QStringLiteral("000123.mdb"))
+{
+    return makeList(dir.filePath(name));
 }
 
 QVariant rawValue(const QString &path, const QString &sql)
@@ -65,37 +82,196 @@ QVariant rawValue(const QString &path, const QString &sql)
     return v;
 }
 
+// A connection of the test's own to a database of the server, past the layer.
+class PgRaw
+{
+public:
+    PgRaw(const PgServer &server, const QString &url)
+        : m_name(QStringLiteral("raw-pg-%1").arg(++s_count))
+    {
+        const QString database = url.section(u'/', 3).section(u'?', 0, 0);
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        db.setHostName(server.socketDir());
+        db.setUserName(QLatin1String(PgServer::kUser));
+        db.setDatabaseName(database);
+        if (!db.open())
+            qWarning() << "raw connection:" << db.lastError().text();
+    }
+    ~PgRaw()
+    {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    // Runs a statement; the first value of its first row (invalid when none or on failure).
+    QVariant value(const QString &sql)
+    {
+        QSqlQuery q(db());
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return {};
+        }
+        return q.next() ? q.value(0) : QVariant();
+    }
+    bool exec(const QString &sql)
+    {
+        QSqlQuery q(db());
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static inline std::atomic<int> s_count{0};
+    QString m_name;
+};
+
+// Empty when f raises a DbError that says the transaction may be tried again; else what
+// happened instead.
+template <typename F>
+QString retryableFailure(F f)
+{
+    try {
+        f();
+    } catch (const DbError &e) {
+        return e.retryable() ? QString() : QStringLiteral("not retryable: ") + e.message();
+    }
+    return QStringLiteral("no error");
+}
+
 }  // namespace
 
 class TestDatabase : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
 
     void fileNames_data();
     void fileNames();
     void navigation_data();
     void navigation();
+    void emptyRecordset_data() { engineRows(); }
     void emptyRecordset();
+    void fieldKindsRoundTrip_data() { engineRows(); }
     void fieldKindsRoundTrip();
     void writeChecks_data();
     void writeChecks();
+    void apostropheBound_data() { engineRows(); }
     void apostropheBound();
+    void addEditDelete_data() { engineRows(); }
     void addEditDelete();
+    void transactionRollsBack_data() { engineRows(); }
     void transactionRollsBack();
+    void manyDistinctTexts_data() { engineRows(); }
     void manyDistinctTexts();
     void collectionTables_data();
     void collectionTables();
+    void groupedFirstQuery_data() { engineRows(); }
     void groupedFirstQuery();
+    void statusQueryEditsEveryRow_data() { engineRows(); }
     void statusQueryEditsEveryRow();
+    void portableSql_data() { engineRows(); }
+    void portableSql();
     void openErrors_data();
     void openErrors();
+    void missingTableOrColumn_data() { engineRows(); }
     void missingTableOrColumn();
+    void readOnlyOpen_data() { engineRows(); }
     void readOnlyOpen();
     void lockedFile();
     void moveToFirstRowSlots_data();
     void moveToFirstRowSlots();
+
+    // The server's own cases.
+    void passwordInUrlRefused_data();
+    void passwordInUrlRefused();
+    void createOnServer();
+    void aggregatesMadeOnceUnderRace();
+    void lockWaitBounded();
+    void rowChangedElsewhere();
+
+private:
+    // The engine column with a row per engine.
+    static void engineRows()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << kSqlite;
+        QTest::newRow("postgresql") << kPostgres;
+    }
+    // Where a case's database lives: a file in the case's own folder, or a new database
+    // on the server.
+    QString newTarget(const QString &engine, const QString &fileName = QStringLiteral("000123.mdb"))
+    {
+        if (engine == kSqlite)
+            return m_dir->filePath(fileName);
+        const QString url = m_pg->createDatabase(QStringLiteral("case%1").arg(++m_databases));
+        if (url.isEmpty())
+            qFatal("createdb: %s", qPrintable(m_pg->error()));
+        return url;
+    }
+    // Everything a database holds: the file's bytes, or the rows of every table.
+    QByteArray fingerprint(const QString &target)
+    {
+        if (!target.startsWith(QLatin1String("postgresql://")))
+            return fileHash(target);
+        PgRaw raw(*m_pg, target);
+        QSqlQuery tables(raw.db());
+        tables.exec(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1"));
+        QByteArray all;
+        while (tables.next()) {
+            const QString t = tables.value(0).toString();
+            all += t.toUtf8() + '\n'
+                + raw.value(QStringLiteral("SELECT coalesce(string_agg(x::text, E'\\n' ORDER BY x::text), '') "
+                                           "FROM \"%1\" x").arg(t))
+                      .toString()
+                      .toUtf8()
+                + '\n';
+        }
+        return all;
+    }
+
+    std::unique_ptr<PgServer> m_pg;
+    QString m_pgWhy;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_databases = 0;
 };
+
+// Fetches the engine of the row; skips the server's rows on a machine without one.
+#define FETCH_ENGINE()                                                                                                 \
+    QFETCH(QString, engine);                                                                                           \
+    if (engine == kPostgres && !m_pg)                                                                                  \
+        QSKIP(qPrintable(m_pgWhy));
+
+#define REQUIRE_SERVER()                                                                                               \
+    if (!m_pg)                                                                                                         \
+        QSKIP(qPrintable(m_pgWhy));
+
+void TestDatabase::initTestCase()
+{
+    if (!PgServer::available(&m_pgWhy)) {
+        m_pgWhy = QStringLiteral("no PostgreSQL server here: ") + m_pgWhy;
+        return;
+    }
+    auto server = std::make_unique<PgServer>();
+    QVERIFY2(server->start(), qPrintable(server->error()));
+    m_pg = std::move(server);
+}
+
+void TestDatabase::cleanupTestCase()
+{
+    m_pg.reset();
+}
+
+void TestDatabase::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
 
 void TestDatabase::fileNames_data()
 {
@@ -127,20 +303,24 @@ void TestDatabase::fileNames()
 
 void TestDatabase::navigation_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QList<int>>("l000s");
-    QTest::addRow("table") << "T000" << QList<int>{2, 1, 3};
-    QTest::addRow("ordered") << "SELECT * FROM T000 Order by L000" << QList<int>{1, 2, 3};
-    QTest::addRow("list rows") << "SELECT * FROM T000 WHERE M013='list.txt';" << QList<int>{1};
-    QTest::addRow("no match") << "SELECT * FROM T000 WHERE M013='none';" << QList<int>{};
+    for (const QString &e : {kSqlite, kPostgres}) {
+        const QByteArray n = e.toLatin1();
+        QTest::addRow("%s table", n.data()) << e << "T000" << QList<int>{2, 1, 3};
+        QTest::addRow("%s ordered", n.data()) << e << "SELECT * FROM T000 Order by L000" << QList<int>{1, 2, 3};
+        QTest::addRow("%s list rows", n.data()) << e << "SELECT * FROM T000 WHERE M013='list.txt';" << QList<int>{1};
+        QTest::addRow("%s no match", n.data()) << e << "SELECT * FROM T000 WHERE M013='none';" << QList<int>{};
+    }
 }
 
 void TestDatabase::navigation()
 {
+    FETCH_ENGINE();
     QFETCH(QString, source);
     QFETCH(QList<int>, l000s);
-    QTemporaryDir dir;
-    auto db = OpenListDatabase(kWs, makeList(dir));
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
     auto rs = db->openRecordset(source);
     QList<int> seen;
     while (!rs->eof()) {
@@ -159,8 +339,8 @@ void TestDatabase::navigation()
 
 void TestDatabase::emptyRecordset()
 {
-    QTemporaryDir dir;
-    auto db = OpenListDatabase(kWs, makeList(dir));
+    FETCH_ENGINE();
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
     auto rs = db->openRecordset(QStringLiteral("T001"));
     QVERIFY(rs->eof());
     QVERIFY_THROWS_EXCEPTION(DbError, rs->moveFirst());
@@ -172,8 +352,8 @@ void TestDatabase::emptyRecordset()
 
 void TestDatabase::fieldKindsRoundTrip()
 {
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
     const QDateTime when(QDate(2026, 12, 7), QTime(23, 59, 58));
     {
         auto db = OpenListDatabase(kWs, path);
@@ -196,23 +376,36 @@ void TestDatabase::fieldKindsRoundTrip()
     QVERIFY(rs->field(QStringLiteral("D002")).isNull());
     QVERIFY(rs->field(QStringLiteral("D000")).isNull());
     db->close();
-    QCOMPARE(rawValue(path, QStringLiteral("SELECT D001 FROM T000 WHERE L000=2")).toString(),
-             QStringLiteral("2026-12-07 23:59:58"));
+    if (engine == kSqlite) {
+        QCOMPARE(rawValue(path, QStringLiteral("SELECT D001 FROM T000 WHERE L000=2")).toString(),
+                 QStringLiteral("2026-12-07 23:59:58"));
+    } else {
+        // The server keeps it as a timestamp of its own, not as text.
+        PgRaw raw(*m_pg, path);
+        QCOMPARE(raw.value(QStringLiteral("SELECT pg_typeof(d001)::text || ' ' || d001::text FROM t000 WHERE l000=2"))
+                     .toString(),
+                 QStringLiteral("timestamp without time zone 2026-12-07 23:59:58"));
+    }
 }
 
 void TestDatabase::writeChecks_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("column");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<bool>("accepted");
-    QTest::addRow("short max") << "I000" << QVariant(32767) << true;
-    QTest::addRow("short overflow") << "I000" << QVariant(32768) << false;
-    QTest::addRow("long overflow") << "L001" << QVariant(qint64(2147483648LL)) << false;
-    QTest::addRow("long from text") << "L001" << QVariant(QStringLiteral("12")) << true;
-    QTest::addRow("long not a number") << "L001" << QVariant(QStringLiteral("12a")) << false;
-    QTest::addRow("long half to even") << "L001" << QVariant(2.5) << true;
-    QTest::addRow("date from text") << "D000" << QVariant(QStringLiteral("2026-01-02 03:04:05")) << true;
-    QTest::addRow("date garbage") << "D000" << QVariant(QStringLiteral("yesterday")) << false;
+    for (const QString &e : {kSqlite, kPostgres}) {
+        const QByteArray n = e.toLatin1();
+        QTest::addRow("%s short max", n.data()) << e << "I000" << QVariant(32767) << true;
+        QTest::addRow("%s short overflow", n.data()) << e << "I000" << QVariant(32768) << false;
+        QTest::addRow("%s long overflow", n.data()) << e << "L001" << QVariant(qint64(2147483648LL)) << false;
+        QTest::addRow("%s long from text", n.data()) << e << "L001" << QVariant(QStringLiteral("12")) << true;
+        QTest::addRow("%s long not a number", n.data()) << e << "L001" << QVariant(QStringLiteral("12a")) << false;
+        QTest::addRow("%s long half to even", n.data()) << e << "L001" << QVariant(2.5) << true;
+        QTest::addRow("%s date from text", n.data())
+            << e << "D000" << QVariant(QStringLiteral("2026-01-02 03:04:05")) << true;
+        QTest::addRow("%s date garbage", n.data()) << e << "D000" << QVariant(QStringLiteral("yesterday")) << false;
+    }
 }
 
 void TestDatabase::writeChecks()
@@ -220,9 +413,9 @@ void TestDatabase::writeChecks()
     QFETCH(QString, column);
     QFETCH(QVariant, value);
     QFETCH(bool, accepted);
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
-    const QByteArray before = fileHash(path);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
+    const QByteArray before = fingerprint(path);
     auto db = OpenListDatabase(kWs, path);
     auto rs = db->openRecordset(QStringLiteral("T000"));
     rs->edit();
@@ -230,7 +423,7 @@ void TestDatabase::writeChecks()
         QVERIFY_THROWS_EXCEPTION(DbError, rs->setField(column, value));
         rs->cancelUpdate();
         db->close();
-        QCOMPARE(fileHash(path), before);
+        QCOMPARE(fingerprint(path), before);
         return;
     }
     rs->setField(column, value);
@@ -246,8 +439,8 @@ void TestDatabase::writeChecks()
 
 void TestDatabase::apostropheBound()
 {
-    QTemporaryDir dir;
-    auto db = OpenListDatabase(kWs, makeList(dir));
+    FETCH_ENGINE();
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
     auto rs = db->openRecordset(
         QStringLiteral("SELECT * FROM T000 WHERE M013=? AND M014=?;"),
         {QStringLiteral("it's.dat"), QStringLiteral("o'brien\\")});
@@ -274,8 +467,8 @@ void TestDatabase::apostropheBound()
 
 void TestDatabase::addEditDelete()
 {
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
     auto db = OpenListDatabase(kWs, path);
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     // Added rows join the end; the current row stays.
@@ -306,9 +499,9 @@ void TestDatabase::addEditDelete()
 
 void TestDatabase::transactionRollsBack()
 {
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
-    const QByteArray before = fileHash(path);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
+    const QByteArray before = fingerprint(path);
     {
         auto db = OpenListDatabase(kWs, path);
         try {
@@ -328,7 +521,7 @@ void TestDatabase::transactionRollsBack()
         auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L002=7"));
         QVERIFY(rs->eof());
     }
-    QCOMPARE(fileHash(path), before);
+    QCOMPARE(fingerprint(path), before);
 }
 
 void TestDatabase::manyDistinctTexts()
@@ -336,8 +529,8 @@ void TestDatabase::manyDistinctTexts()
     // Texts with values written into them, one per row as a pass over a list builds
     // them: each is answered correctly and the writes of an open recordset go on working
     // after its statement left the cache.
-    QTemporaryDir dir;
-    auto db = OpenListDatabase(kWs, makeList(dir));
+    FETCH_ENGINE();
+    auto db = OpenListDatabase(kWs, makeList(newTarget(engine)));
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));
     rs->edit();
     rs->setField(QStringLiteral("L002"), 1);
@@ -354,17 +547,21 @@ void TestDatabase::manyDistinctTexts()
 
 void TestDatabase::collectionTables_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("suffix");
-    QTest::addRow("QV") << "_QV";
-    QTest::addRow("dload") << "_dload";
+    for (const QString &e : {kSqlite, kPostgres}) {
+        const QByteArray n = e.toLatin1();
+        QTest::addRow("%s QV", n.data()) << e << "_QV";
+        QTest::addRow("%s dload", n.data()) << e << "_dload";
+    }
 }
 
 void TestDatabase::collectionTables()
 {
     // The collection's texts as it builds them, against freshly created tables.
     QFETCH(QString, suffix);
-    QTemporaryDir dir;
-    auto db = Database::create(kWs, dir.filePath(QStringLiteral("更新情報.MDB")), ListConnectString());
+    FETCH_ENGINE();
+    auto db = Database::create(kWs, newTarget(engine, QStringLiteral("更新情報.MDB")), ListConnectString());
     CreateCollectionTables(*db);
     const QString files = QStringLiteral("SELECT * FROM T000%1 WHERE L010= %2 and A014='%3' and A013='%4'");
     const QString events = QStringLiteral("SELECT * FROM T001%1 WHERE L010= %2 and A000='%3'");
@@ -398,8 +595,8 @@ void TestDatabase::collectionTables()
 
 void TestDatabase::groupedFirstQuery()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Master.accdb"));
+    FETCH_ENGINE();
+    const QString path = newTarget(engine, QStringLiteral("Master.accdb"));
     const QString t = CdConfigTableName(QStringLiteral("ab.c-d.ef"), QStringLiteral("www/dload/"));
     QCOMPARE(t, QStringLiteral("T_CD構成ファイル_ab_cd_ef_www_dload_"));
     auto db = Database::create(kWs, path, ListConnectString());
@@ -437,8 +634,8 @@ void TestDatabase::groupedFirstQuery()
 
 void TestDatabase::statusQueryEditsEveryRow()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Master.accdb"));
+    FETCH_ENGINE();
+    const QString path = newTarget(engine, QStringLiteral("Master.accdb"));
     const QString t = QStringLiteral("T_CD構成ファイル_h_www_dload_");
     auto db = Database::create(kWs, path, ListConnectString());
     CreateCdConfigTable(*db, t);
@@ -497,9 +694,9 @@ void TestDatabase::openErrors()
 
 void TestDatabase::missingTableOrColumn()
 {
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
-    const QByteArray before = fileHash(path);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
+    const QByteArray before = fingerprint(path);
     auto db = OpenListDatabase(kWs, path);
     try {
         db->openRecordset(QStringLiteral("T000_QV"));
@@ -517,14 +714,14 @@ void TestDatabase::missingTableOrColumn()
     rs->edit();
     QVERIFY_THROWS_EXCEPTION(DbError, rs->setField(QStringLiteral("M999"), 1));
     db->close();
-    QCOMPARE(fileHash(path), before);
+    QCOMPARE(fingerprint(path), before);
 }
 
 void TestDatabase::readOnlyOpen()
 {
-    QTemporaryDir dir;
-    const QString path = makeList(dir);
-    const QByteArray before = fileHash(path);
+    FETCH_ENGINE();
+    const QString path = makeList(newTarget(engine));
+    const QByteArray before = fingerprint(path);
     auto db = Database::open(kWs, path, false, true, ListConnectString());
     auto rs = db->openRecordset(QStringLiteral("T000"));
     QCOMPARE(rs->recordCount(), 3);
@@ -533,7 +730,7 @@ void TestDatabase::readOnlyOpen()
     QVERIFY_THROWS_EXCEPTION(DbError, rs->update());
     QVERIFY_THROWS_EXCEPTION(DbError, rs->deleteRow());
     db->close();
-    QCOMPARE(fileHash(path), before);
+    QCOMPARE(fingerprint(path), before);
 }
 
 void TestDatabase::lockedFile()
@@ -547,7 +744,7 @@ void TestDatabase::lockedFile()
         QVERIFY(other.open());
         QSqlQuery lock(other);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        QVERIFY_THROWS_EXCEPTION(DbError, OpenListDatabase(kWs, path));
+        QCOMPARE(retryableFailure([&] { OpenListDatabase(kWs, path); }), QString());
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
 
         // Locked after opening: the write fails and changes nothing.
@@ -556,8 +753,8 @@ void TestDatabase::lockedFile()
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         rs->edit();
         rs->setField(QStringLiteral("L002"), 5);
-        QVERIFY_THROWS_EXCEPTION(DbError, rs->update());
-        QVERIFY_THROWS_EXCEPTION(DbError, db->beginTrans());
+        QCOMPARE(retryableFailure([&] { rs->update(); }), QString());
+        QCOMPARE(retryableFailure([&] { db->beginTrans(); }), QString());
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         db->close();
         lock = QSqlQuery();
@@ -600,6 +797,193 @@ void TestDatabase::moveToFirstRowSlots()
     for (auto &rs : tables.recordsets)
         rs.reset();
     dbSlot.reset();
+}
+
+void TestDatabase::portableSql()
+{
+    // The SQL callers may write for both engines: upserts, NULL-safe comparison, a date
+    // column by its declared type, and a lost insert race that leaves the transaction usable.
+    FETCH_ENGINE();
+    auto db = Database::create(kWs, newTarget(engine), ListConnectString());
+    QCOMPARE(db->engine(), engine == kSqlite ? DbEngine::SQLite : DbEngine::PostgreSQL);
+    db->execute(QStringLiteral("CREATE TABLE T002 (L010 LONG, A000 TEXT(255), 受付日時 DATETIME, M900 MEMO)"));
+    db->execute(QStringLiteral("CREATE UNIQUE INDEX T002_key ON T002 (L010, A000)"));
+    QVERIFY(db->hasTable(QStringLiteral("T002")));
+    QVERIFY(db->hasTable(QStringLiteral("t002")));
+    QVERIFY(!db->hasTable(QStringLiteral("T003")));
+    const QDateTime when(QDate(2026, 2, 3), QTime(4, 5, 6));
+    const QString insert = QStringLiteral("INSERT INTO T002 (L010, A000, 受付日時, M900) VALUES (?, ?, ?, ?)");
+    db->execute(insert, {1, QStringLiteral("速度"), when, QVariant()});
+    db->execute(insert, {2, QStringLiteral("チェック開始"), QVariant(), QStringLiteral("x")});
+    {
+        Transaction t(*db);
+        try {
+            db->execute(insert, {1, QStringLiteral("速度"), QVariant(), QVariant()});
+            QFAIL("a second row with the same key was added");
+        } catch (const DbError &e) {
+            QVERIFY2(e.uniqueViolation() && !e.retryable(), qPrintable(e.message()));
+        }
+        db->execute(QStringLiteral("INSERT INTO T002 (L010, A000) VALUES (?, ?) ON CONFLICT (L010, A000) DO NOTHING"),
+                    {1, QStringLiteral("速度")});
+        db->execute(QStringLiteral("INSERT INTO T002 (L010, A000, M900) VALUES (?, ?, ?) "
+                                   "ON CONFLICT (L010, A000) DO UPDATE SET M900 = excluded.M900"),
+                    {2, QStringLiteral("チェック開始"), QStringLiteral("y")});
+        db->execute(insert, {3, QStringLiteral("チェック終了"), QVariant(), QVariant()});
+        QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 ORDER BY L010"))->recordCount(), 3);
+        t.commit();
+    }
+    QCOMPARE(db->openRecordset(QStringLiteral("T002"))->recordCount(), 3);
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS ?"), {QVariant()})->recordCount(), 2);
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS NOT ?"), {QVariant()})->recordCount(), 1);
+    auto y = db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS ? AND A000 = ?"),
+                               {QStringLiteral("y"), QStringLiteral("チェック開始")});
+    QCOMPARE(y->recordCount(), 1);
+    QCOMPARE(y->field(QStringLiteral("L010")).toInt(), 2);
+    auto first = db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE L010 = ?"), {1});
+    QCOMPARE(first->field(QStringLiteral("受付日時")).toDateTime(), when);
+    QVERIFY(first->field(QStringLiteral("M900")).isNull());
+    // An edit through the recordset writes the date column back as a date.
+    first->edit();
+    first->setField(QStringLiteral("受付日時"), when.addSecs(60));
+    first->update();
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE 受付日時 > ?"), {when})->recordCount(), 1);
+}
+
+void TestDatabase::passwordInUrlRefused_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addRow("user and password") << "postgresql://qvn:s3cret@/qvn?host=/nonexistent";
+    QTest::addRow("host and password") << "postgres://qvn:s3cret@db.example:5432/qvn";
+    QTest::addRow("password parameter") << "postgresql://qvn@/qvn?host=/nonexistent&password=s3cret";
+}
+
+void TestDatabase::passwordInUrlRefused()
+{
+    // Refused before any connection is tried, and the message does not repeat it.
+    QFETCH(QString, url);
+    for (const bool create : {false, true}) {
+        try {
+            create ? Database::create(kWs, url, ListConnectString())
+                   : Database::open(kWs, url, false, false, ListConnectString());
+            QFAIL("a URL with a password was used");
+        } catch (const DbError &e) {
+            QVERIFY2(e.message().contains(QLatin1String("PGPASSFILE")) && e.message().contains(QLatin1String("PGPASSWORD")),
+                     qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("s3cret")), qPrintable(e.message()));
+        }
+    }
+}
+
+void TestDatabase::createOnServer()
+{
+    // The administrator makes the database; create takes it while it holds no table.
+    REQUIRE_SERVER();
+    const QString url = newTarget(kPostgres);
+    makeList(url);
+    QVERIFY_THROWS_EXCEPTION(DbError, Database::create(kWs, url, ListConnectString()));
+    QCOMPARE(OpenListDatabase(kWs, url)->openRecordset(QStringLiteral("T000"))->recordCount(), 3);
+    QVERIFY_THROWS_EXCEPTION(DbError, Database::open(kWs, m_pg->url(QStringLiteral("nosuch")), false, false,
+                                                      ListConnectString()));
+}
+
+void TestDatabase::aggregatesMadeOnceUnderRace()
+{
+    // Several programs connect to a new database at the same moment; each finds First
+    // and Last usable, none fails while another one makes them.
+    REQUIRE_SERVER();
+    const QString url = makeList(newTarget(kPostgres));
+    constexpr int kConnections = 6;
+    std::atomic<int> ready{0};
+    QStringList errors(kConnections);
+    QList<int> firsts(kConnections, 0);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kConnections; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            ++ready;
+            while (ready.load() < kConnections) {
+            }
+            try {
+                auto db = OpenListDatabase(kWs, url);
+                auto rs = db->openRecordset(QStringLiteral("SELECT I000, First(L000) AS f, Last(M013) AS l "
+                                                           "FROM T000 GROUP BY I000"));
+                firsts[i] = rs->field(QStringLiteral("f")).toInt();
+            } catch (const DbError &e) {
+                errors[i] = e.message();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto &t : threads)
+        QVERIFY(t->wait(60000));
+    for (int i = 0; i < kConnections; ++i) {
+        QVERIFY2(errors[i].isEmpty(), qPrintable(errors[i]));
+        QCOMPARE(firsts[i], 2);  // L000 of the first row written
+    }
+    PgRaw raw(*m_pg, url);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname IN ('first', 'last') "
+                                      "AND prokind = 'a'"))
+                 .toInt(),
+             2);
+}
+
+void TestDatabase::lockWaitBounded()
+{
+    // Another connection holds the row: the edit waits as long as the workspace says and
+    // fails with a retryable error, changing nothing. The holder's session ends after 5
+    // seconds, so that a wait without a bound would end in a successful write instead.
+    REQUIRE_SERVER();
+    const QString url = makeList(newTarget(kPostgres));
+    PgRaw locker(*m_pg, url);
+    QVERIFY(locker.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '5s'")));
+    QVERIFY(locker.exec(QStringLiteral("BEGIN")));
+    QVERIFY(locker.exec(QStringLiteral("SELECT * FROM t000 WHERE l000 = 2 FOR UPDATE")));
+    auto db = OpenListDatabase(kWs, url);
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=2"));
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 5);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(retryableFailure([&] { rs->update(); }), QString());
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // Inside a transaction the same, and the transaction stays usable for other rows.
+    {
+        Transaction tx(*db);
+        QCOMPARE(retryableFailure([&] { db->execute(QStringLiteral("UPDATE T000 SET L002 = 6 WHERE L000 = 2")); }),
+                 QString());
+        db->execute(QStringLiteral("UPDATE T000 SET L002 = 7 WHERE L000 = 1"));
+        tx.commit();
+    }
+    QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+    PgRaw check(*m_pg, url);
+    QCOMPARE(check.value(QStringLiteral("SELECT coalesce(l002, -1) FROM t000 WHERE l000 = 2")).toInt(), -1);
+    QCOMPARE(check.value(QStringLiteral("SELECT l002 FROM t000 WHERE l000 = 1")).toInt(), 7);
+}
+
+void TestDatabase::rowChangedElsewhere()
+{
+    // A row another connection changed after it was read is not overwritten: the edit
+    // fails and the other writer's value stays. The layer's own writes keep the row named.
+    REQUIRE_SERVER();
+    const QString url = makeList(newTarget(kPostgres));
+    auto db = OpenListDatabase(kWs, url);
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=2"));
+    PgRaw other(*m_pg, url);
+    QVERIFY(other.exec(QStringLiteral("UPDATE t000 SET l002 = 7 WHERE l000 = 2")));
+    rs->edit();
+    rs->setField(QStringLiteral("L002"), 9);
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->update());
+    QVERIFY_THROWS_EXCEPTION(DbError, rs->deleteRow());
+    QCOMPARE(other.value(QStringLiteral("SELECT l002 FROM t000 WHERE l000 = 2")).toInt(), 7);
+
+    auto again = db->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE L000=2"));
+    for (const int v : {10, 11}) {
+        again->edit();
+        again->setField(QStringLiteral("L002"), v);
+        again->update();
+    }
+    QCOMPARE(other.value(QStringLiteral("SELECT l002 FROM t000 WHERE l000 = 2")).toInt(), 11);
+    again->deleteRow();
+    QCOMPARE(other.value(QStringLiteral("SELECT count(*) FROM t000")).toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -48,6 +48,7 @@ private slots:
     void retrieveProgressIsBounded();
     void retrieveRefusedKeepsLocalFile();
     void storeAndSize();
+    void storeResetByServer();
     void nameListAndMkd();
     void blockingModeAndTimeout();
     void callsRefusedAtOnce();
@@ -246,6 +247,31 @@ void TstFtpClient::storeAndSize()
     QCOMPARE(c.Command(QStringLiteral("SIZE none.bin"), reply), 0);
     QVERIFY(reply.startsWith(QStringLiteral("550 ")));
     QCOMPARE(log.outcomes(), (QStringList{"0:0:213", "0:2:550"}));
+}
+
+void TstFtpClient::storeResetByServer()
+{
+    // The server resets the data connection part way through a large upload: the store
+    // fails (never a 226 outcome), the process is not ended by the broken pipe, and the
+    // session goes on.
+    PyFtpServer server({QStringLiteral("--drop-store-after"), QStringLiteral("1000000")});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    const QByteArray content = patternBytes(24 << 20, 5);
+    const QString source = localPath(QStringLiteral("big-up.bin"));
+    writeFile(source, content);
+    FtpClient c;
+    FtpEventLog log(c);
+    QVERIFY(login(c, log, server.port()));
+    log.clear();
+    QCOMPARE(c.Store(QStringLiteral("big-up.bin"), source), 0);
+    QVERIFY(waitIdle(c));
+    QCOMPARE(log.outcomes().size(), 1);
+    QVERIFY2(log.outcomes().first() != QStringLiteral("15:0:226"), qPrintable(log.outcomes().join(u' ')));
+    QVERIFY(QFileInfo(server.path(QStringLiteral("big-up.bin"))).size() < content.size());
+    QCOMPARE(c.State(), int(FtpState::Connected));
+    QString reply;
+    QCOMPARE(c.Command(QStringLiteral("NOOP"), reply), 0);
+    QVERIFY2(reply.startsWith(QStringLiteral("200")), qPrintable(reply));
 }
 
 void TstFtpClient::nameListAndMkd()

@@ -10,6 +10,9 @@ behave like the broken or slow servers the client has to survive:
   --throttle BYTES        data connections move at most BYTES per second
   --stall-after BYTES     a download stops sending after BYTES and keeps both connections open
   --drop-after BYTES      a download closes the control and data connections after BYTES
+  --drop-store-after BYTES  an upload's data connection is closed with bytes unread (so
+                          reset) once BYTES have arrived;
+                          the control connection stays and reports the aborted transfer
   --closed-data-port      EPSV is refused and PASV names a port nobody listens on
   --nlst-extra NAME       a wildcard NLST also lists NAME, as given (repeatable): the
                           names a hostile or broken server could send
@@ -35,6 +38,7 @@ import fnmatch
 import os
 import posixpath
 import socket
+import struct
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -53,6 +57,7 @@ def main():
     ap.add_argument("--throttle", type=int, default=0)
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--drop-after", type=int, default=-1)
+    ap.add_argument("--drop-store-after", type=int, default=-1)
     ap.add_argument("--closed-data-port", action="store_true")
     ap.add_argument("--nlst-extra", action="append", default=[])
     ap.add_argument("--endless", action="append", default=[])
@@ -91,6 +96,18 @@ def main():
         write_limit = a.throttle
         sent_total = 0
         stalled = False
+
+        def handle_read(self):
+            super().handle_read()
+            if (self.receive and a.drop_store_after >= 0 and not self._closed
+                    and self.tot_bytes_received >= a.drop_store_after):
+                # An end of stream and at once a reset (bytes are still unread): the
+                # sender's next write meets a pipe broken under it.
+                self.socket.shutdown(socket.SHUT_WR)
+                self._resp = ("426 Connection reset; transfer aborted.", lambda *_: None)
+                self.close()
+
+        handle_read_event = handle_read  # the base class binds its own under this name
 
         def send(self, data):
             if self.stalled:

@@ -1,0 +1,105 @@
+#pragma once
+#include "platform/database.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <vector>
+
+// The engine interface the database layer's recordsets are written against: one
+// implementation over the embedded SQLite engine (files) and one over a PostgreSQL server.
+namespace qvn::db {
+
+// A column of a table as the engine's schema gives it.
+struct Column
+{
+    QString name;
+    QString declared;  // the declared type, as the engine names it
+};
+
+// A row read by a query: its identity (when the query carries one) and its values in the
+// engine's stored form (text, qlonglong, double, bytes; dates as "yyyy-MM-dd HH:mm:ss"
+// text; NULL as an invalid QVariant).
+struct Row
+{
+    QVariant id;
+    QVariantList values;
+    bool deleted = false;
+};
+
+// The rows of one query and the names of its columns (the identity column not among them).
+struct Fetched
+{
+    QStringList columns;
+    std::vector<Row> rows;
+};
+
+class Engine
+{
+public:
+    virtual ~Engine() = default;
+
+    virtual DbEngine kind() const = 0;
+    // What error messages start with: the file's path, or the server's URL.
+    virtual QString name() const = 0;
+    virtual bool isOpen() const = 0;
+    // Closes the connection, rolling back an open transaction. Harmless when closed.
+    virtual void close() = 0;
+
+    // Runs one statement to its end; rows it returns are dropped.
+    virtual void execute(const QString &sql, const QVariantList &binds) = 0;
+    // Runs one query and reads all its rows. With withRowId, the query's first column is
+    // the row identity (see rowIdSelect) and becomes Row::id. what: how a failure begins.
+    virtual void fetch(const QString &sql, const QVariantList &binds, bool withRowId, Fetched &out,
+                       const QString &what) = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    // Never throws: it runs where an error is already on its way.
+    virtual void rollback() noexcept = 0;
+
+    // The columns of a table (empty for a table that does not exist), and whether it exists.
+    virtual QList<Column> columnsOf(const QString &table) = 0;
+    virtual bool hasTable(const QString &table) = 0;
+    // Forgets prepared statements and columns after a change of the schema.
+    virtual void schemaChanged() = 0;
+
+    // The expression that names a row of the table known in a query as qualifier, put
+    // first in the select list of an editable recordset.
+    virtual QString rowIdSelect(const QString &qualifier) const = 0;
+    // The statements that write one row by its identity (texts built once per set of
+    // columns and reused).
+    virtual QString insertSql(const QString &table, const QStringList &columns) const = 0;
+    virtual QString updateSql(const QString &table, const QStringList &columns) const = 0;
+    virtual QString deleteSql(const QString &table) const = 0;
+    // Runs an insertSql text; returns the new row's identity. what: how a failure begins.
+    virtual QVariant insertRow(const QString &sql, const QVariantList &values, const QString &what) = 0;
+    // Runs an updateSql text on the row id; false when no row has that identity (any
+    // more). id becomes the row's identity after the write.
+    virtual bool updateRow(const QString &sql, const QVariantList &values, QVariant &id, const QString &what) = 0;
+    // Runs a deleteSql text; false when no row has that identity.
+    virtual bool deleteRow(const QString &sql, const QVariant &id) = 0;
+
+    // See Database::setCancelFlag.
+    virtual void setCancelFlag(const qint16 *flag) = 0;
+
+    // Raises DbError "<name>: <what>[: <detail>]".
+    [[noreturn]] void fail(const QString &what, const QString &detail = QString(),
+                           DbError::Cause cause = DbError::Cause::Other) const;
+    void requireOpen() const;
+};
+
+// Opens a database file with the embedded engine; rules: a file that came from outside.
+std::unique_ptr<Engine> openSqlite(const Workspace &workspace, const QString &path, bool exclusive, bool readOnly,
+                                   bool create, const QString &connect, const ReceivedFileRules *rules);
+
+// True for a target that names a PostgreSQL database (postgresql:// or postgres://).
+bool isPostgresTarget(const QString &target);
+// Connects to a PostgreSQL database; create: the database must hold no tables yet.
+std::unique_ptr<Engine> openPostgres(const Workspace &workspace, const QString &url, bool readOnly, bool create);
+
+}  // namespace qvn::db

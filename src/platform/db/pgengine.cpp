@@ -1,0 +1,618 @@
+// A database on a PostgreSQL server, through Qt's PostgreSQL driver. The texts the runs
+// write for the embedded engine are put into the server's form (sqlshape.h); rows are
+// named by their physical place and version (ctid and xmin), so that an edit or a delete
+// reaches the very row that was read, or fails when another writer changed it meanwhile.
+#include "platform/db/engine.h"
+#include "platform/db/sqlshape.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace qvn::db {
+
+bool isPostgresTarget(const QString &target)
+{
+    return target.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || target.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+namespace {
+
+// What a postgresql:// URL names.
+struct PgTarget
+{
+    QString user;
+    QString host;  // a name, an address, or the folder of a Unix socket
+    int port = -1;
+    QString database;
+    QStringList options;  // further connection parameters, as key='value'
+};
+
+QString decoded(const QString &part)
+{
+    return QUrl::fromPercentEncoding(part.toUtf8());
+}
+
+// A value for the client library's "key=value" list, quoted.
+QString quotedOption(const QString &value)
+{
+    QString v = value;
+    v.replace(u'\\', QStringLiteral("\\\\"));
+    v.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + v + u'\'';
+}
+
+// Reads postgresql://[user@][host][:port]/dbname[?key=value&...]; why says what is wrong.
+bool parseTarget(const QString &url, PgTarget &t, QString &why)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^postgres(?:ql)?://(?:(?<userinfo>[^@/?#]*)@)?(?<hostport>[^/?#]*)(?:/(?<db>[^?#]*))?"
+                       "(?:\\?(?<query>[^#]*))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(url);
+    if (!m.hasMatch()) {
+        why = QStringLiteral("not a postgresql:// URL");
+        return false;
+    }
+    const QString userinfo = m.captured(QStringLiteral("userinfo"));
+    if (userinfo.contains(u':')) {
+        why = QStringLiteral("the URL holds a password; give it in a password file (PGPASSFILE or ~/.pgpass) "
+                             "or in PGPASSWORD instead");
+        return false;
+    }
+    t.user = decoded(userinfo);
+    QString hostport = m.captured(QStringLiteral("hostport"));
+    if (hostport.contains(u',')) {
+        why = QStringLiteral("more than one host is not supported");
+        return false;
+    }
+    static const QRegularExpression hp(QStringLiteral("^(?<host>\\[[^\\]]*\\]|[^:]*)(?::(?<port>[0-9]*))?$"));
+    const auto h = hp.match(hostport);
+    if (!h.hasMatch()) {
+        why = QStringLiteral("the host \"%1\" cannot be read").arg(hostport);
+        return false;
+    }
+    QString host = h.captured(QStringLiteral("host"));
+    if (host.startsWith(u'['))
+        host = host.mid(1, host.size() - 2);
+    t.host = decoded(host);
+    if (!h.captured(QStringLiteral("port")).isEmpty())
+        t.port = h.captured(QStringLiteral("port")).toInt();
+    t.database = decoded(m.captured(QStringLiteral("db")));
+    if (t.database.isEmpty()) {
+        why = QStringLiteral("the URL names no database");
+        return false;
+    }
+    const QString query = m.captured(QStringLiteral("query"));
+    for (const QString &item : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(u'=');
+        const QString key = decoded(eq < 0 ? item : item.left(eq));
+        const QString value = eq < 0 ? QString() : decoded(item.mid(eq + 1));
+        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+            why = QStringLiteral("the URL holds a password; give it in a password file (PGPASSFILE or ~/.pgpass) "
+                                 "or in PGPASSWORD instead");
+            return false;
+        }
+        static const QRegularExpression keyRe(QStringLiteral("^[a-z_]+$"));
+        if (!keyRe.match(key).hasMatch() || value.contains(u';')) {
+            why = QStringLiteral("the URL parameter \"%1\" cannot be used").arg(key);
+            return false;
+        }
+        if (key == QLatin1String("host"))
+            t.host = value;
+        else if (key == QLatin1String("port"))
+            t.port = value.toInt();
+        else if (key == QLatin1String("user"))
+            t.user = value;
+        else if (key == QLatin1String("dbname"))
+            t.database = value;
+        else
+            t.options << key + u'=' + quotedOption(value);
+    }
+    return true;
+}
+
+// What callers may do about a failure with this SQLSTATE.
+DbError::Cause causeOf(const QString &sqlState)
+{
+    if (sqlState == QLatin1String("40001")     // serialization failure
+        || sqlState == QLatin1String("40P01")  // deadlock
+        || sqlState == QLatin1String("55P03"))  // lock not available (lock_timeout)
+        return DbError::Cause::Retryable;
+    if (sqlState == QLatin1String("23505"))
+        return DbError::Cause::UniqueViolation;
+    return DbError::Cause::Other;
+}
+
+// The server's message without the driver's decoration.
+QString serverText(const QSqlError &e)
+{
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty())
+        text = e.text().trimmed();
+    // "ERROR:  message\nDETAIL: ...\n(SQLSTATE)": the message and its detail on one line.
+    static const QRegularExpression state(QStringLiteral("\\s*\\([0-9A-Z]{5}\\)$"));
+    text.remove(state);
+    text.remove(QRegularExpression(QStringLiteral("^ERROR:\\s+")));
+    text.replace(u'\n', QStringLiteral("; "));
+    return text;
+}
+
+// A bound value in the form the driver writes into the statement: dates as the stored
+// text (the driver would add a time zone the date columns do not have), booleans as the
+// embedded engine binds them.
+QVariant boundValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return dbDateText(v.toDateTime());
+    case QMetaType::QDate:
+        return v.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime:
+        return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::Bool:
+        return QVariant(static_cast<qlonglong>(v.toBool() ? 1 : 0));
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QVariant(static_cast<qlonglong>(v.toULongLong()));
+    default:
+        return v;
+    }
+}
+
+// A value read from the server in the stored form the recordsets expect.
+QVariant storedValue(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QVariant();
+    switch (v.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime t = v.toDateTime();
+        return t.isValid() ? QVariant(dbDateText(t)) : QVariant();
+    }
+    case QMetaType::QDate:
+        return dbDateText(QDateTime(v.toDate(), QTime(0, 0)));
+    case QMetaType::QTime:
+        return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QVariant(v.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        // The driver hands non-negative bigint values over as unsigned.
+        return QVariant(static_cast<qlonglong>(v.toULongLong()));
+    case QMetaType::Bool:
+        return QVariant(static_cast<qlonglong>(v.toBool() ? 1 : 0));
+    default:
+        return v;
+    }
+}
+
+// The row identity expression and how it is split again for a write.
+const QString kIdentity = QStringLiteral("CAST(%1ctid AS text) || '/' || CAST(%1xmin AS text)");
+const QString kIdentityWhere = QStringLiteral("ctid = CAST(? AS tid) AND xmin = CAST(? AS xid)");
+
+// A key for the advisory lock that lets one connection at a time create First and Last.
+constexpr qint64 kAggregateLockKey = 0x71766e2d61676721LL;
+
+class PgEngine final : public Engine
+{
+public:
+    ~PgEngine() override { close(); }
+
+    DbEngine kind() const override { return DbEngine::PostgreSQL; }
+    QString name() const override { return m_url; }
+    bool isOpen() const override { return m_open; }
+
+    void connect(const Workspace &workspace, const QString &url, bool readOnly, bool create);
+
+    void close() override
+    {
+        if (!m_open)
+            return;
+        m_statements.clear();
+        if (m_inTransaction) {
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            m_inTransaction = false;
+        }
+        m_tableColumns.clear();
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        m_open = false;
+    }
+
+    void execute(const QString &sql, const QVariantList &binds) override
+    {
+        run(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
+    }
+
+    void fetch(const QString &sql, const QVariantList &binds, bool withRowId, Fetched &out,
+               const QString &what) override
+    {
+        auto q = run(sql, binds, what);
+        const QSqlRecord record = q->record();
+        const int first = withRowId ? 1 : 0;
+        const int total = record.count();
+        out.columns.clear();
+        for (int i = first; i < total; ++i)
+            out.columns << record.fieldName(i);
+        while (q->next()) {
+            Row row{withRowId ? q->value(0) : QVariant(), {}, false};
+            row.values.reserve(total - first);
+            for (int i = first; i < total; ++i)
+                row.values.append(q->isNull(i) ? QVariant() : storedValue(q->value(i)));
+            out.rows.push_back(std::move(row));
+        }
+        q->finish();
+    }
+
+    void begin() override
+    {
+        run(QStringLiteral("BEGIN"), {}, QStringLiteral("cannot begin a transaction"));
+        m_inTransaction = true;
+    }
+
+    void commit() override
+    {
+        m_inTransaction = false;  // a failed COMMIT ends the transaction as well
+        run(QStringLiteral("COMMIT"), {}, QStringLiteral("cannot commit the transaction"));
+    }
+
+    void rollback() noexcept override
+    {
+        if (!m_open)
+            return;
+        m_inTransaction = false;
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    }
+
+    QList<Column> columnsOf(const QString &table) override
+    {
+        const QString key = pgName(table);
+        auto it = m_tableColumns.find(key);
+        if (it != m_tableColumns.end())
+            return *it;
+        Fetched f;
+        fetch(QStringLiteral("SELECT column_name, data_type FROM information_schema.columns "
+                             "WHERE table_schema = ANY (current_schemas(false)) AND table_name = ? "
+                             "ORDER BY ordinal_position"),
+              {key}, false, f, QStringLiteral("cannot read the columns of table %1").arg(table));
+        QList<Column> cols;
+        for (const Row &r : f.rows)
+            cols.append({r.values[0].toString(), r.values[1].toString()});
+        return *m_tableColumns.insert(key, cols);
+    }
+
+    bool hasTable(const QString &table) override
+    {
+        Fetched f;
+        fetch(QStringLiteral("SELECT 1 FROM information_schema.tables "
+                             "WHERE table_schema = ANY (current_schemas(false)) AND table_name = ?"),
+              {pgName(table)}, false, f, QStringLiteral("cannot read the database"));
+        return !f.rows.empty();
+    }
+
+    void schemaChanged() override
+    {
+        m_statements.clear();
+        m_tableColumns.clear();
+    }
+
+    QString rowIdSelect(const QString &qualifier) const override { return kIdentity.arg(qualifier + u'.'); }
+
+    QString insertSql(const QString &table, const QStringList &columns) const override
+    {
+        const QString returning = QStringLiteral(" RETURNING ") + kIdentity.arg(QString());
+        if (columns.isEmpty())
+            return QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdent(table)) + returning;
+        QStringList quoted;
+        for (const QString &c : columns)
+            quoted << quoteIdent(c);
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                   .arg(quoteIdent(table), quoted.join(QStringLiteral(", ")),
+                        QStringList(quoted.size(), QStringLiteral("?")).join(QStringLiteral(", ")))
+            + returning;
+    }
+
+    QString updateSql(const QString &table, const QStringList &columns) const override
+    {
+        QStringList quoted;
+        for (const QString &c : columns)
+            quoted << quoteIdent(c);
+        return QStringLiteral("UPDATE %1 SET %2=? WHERE %3 RETURNING %4")
+            .arg(quoteIdent(table), quoted.join(QStringLiteral("=?, ")), kIdentityWhere, kIdentity.arg(QString()));
+    }
+
+    QString deleteSql(const QString &table) const override
+    {
+        return QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdent(table), kIdentityWhere);
+    }
+
+    QVariant insertRow(const QString &sql, const QVariantList &values, const QString &what) override
+    {
+        auto q = run(sql, values, what);
+        const QVariant id = q->next() ? q->value(0) : QVariant();
+        q->finish();
+        return id;
+    }
+
+    bool updateRow(const QString &sql, const QVariantList &values, QVariant &id, const QString &what) override
+    {
+        auto q = run(sql, values + identityBinds(id), what);
+        const bool found = q->next();
+        if (found)
+            id = q->value(0);
+        q->finish();
+        return found;
+    }
+
+    bool deleteRow(const QString &sql, const QVariant &id) override
+    {
+        auto q = run(sql, identityBinds(id), QStringLiteral("\"%1\" failed").arg(sql));
+        const int affected = q->numRowsAffected();
+        q->finish();
+        return affected == 1;
+    }
+
+    // The server runs a statement to its end; locks are waited for within lock_timeout.
+    void setCancelFlag(const qint16 *) override { requireOpen(); }
+
+private:
+    static QVariantList identityBinds(const QVariant &id)
+    {
+        const QString text = id.toString();
+        const qsizetype slash = text.lastIndexOf(u'/');
+        return {text.left(slash), text.mid(slash + 1)};
+    }
+
+    // The server's form of a text, worked out once per text.
+    const PgText &adapted(const QString &sql)
+    {
+        auto it = m_texts.constFind(sql);
+        if (it != m_texts.constEnd())
+            return *it;
+        if (m_texts.size() >= 256)
+            m_texts.clear();
+        return *m_texts.insert(sql, forPostgres(sql));
+    }
+
+    // A query object for a text with bound values, prepared once on the server; null when
+    // the server refused the text (the error in error).
+    std::shared_ptr<QSqlQuery> preparedQuery(const QString &text, QSqlError &error)
+    {
+        auto it = m_statements.find(text);
+        if (it != m_statements.end() && it->use_count() == 1)
+            return *it;
+        if (m_statements.size() >= 64) {
+            for (auto s = m_statements.begin(); s != m_statements.end();)
+                s = s->use_count() == 1 ? m_statements.erase(s) : std::next(s);
+        }
+        auto q = std::make_shared<QSqlQuery>(m_db);
+        q->setForwardOnly(false);  // see run()
+        if (!q->prepare(text)) {
+            error = q->lastError();
+            return nullptr;
+        }
+        m_statements.insert(text, q);
+        return q;
+    }
+
+    [[noreturn]] void failQuery(const QSqlQuery &q, const QString &what) const
+    {
+        const QSqlError e = q.lastError();
+        fail(what, serverText(e), causeOf(e.nativeErrorCode()));
+    }
+
+    // Runs one statement, inside a transaction as its own savepoint: a failing statement
+    // then changes nothing and the transaction goes on, as on the embedded engine (the
+    // server would otherwise refuse every later statement of the transaction).
+    std::shared_ptr<QSqlQuery> run(const QString &sql, const QVariantList &binds, const QString &what)
+    {
+        requireOpen();
+        const PgText &text = adapted(sql);
+        if (!text.error.isEmpty())
+            fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
+        if (binds.size() != text.params)
+            fail(QStringLiteral("\"%1\" takes %2 values, %3 given").arg(sql).arg(text.params).arg(binds.size()));
+        const bool guarded = m_inTransaction;
+        if (guarded)
+            plain(QStringLiteral("SAVEPOINT qvn_statement"));
+        std::shared_ptr<QSqlQuery> q;
+        QSqlError error;
+        bool ok;
+        if (binds.isEmpty()) {
+            // Statements without values run as they are (the server cannot prepare a
+            // CREATE TABLE).
+            q = std::make_shared<QSqlQuery>(m_db);
+            // The whole result is taken at once: a forward-only query would leave its rows
+            // on the connection, to be lost by the next statement (the savepoint's release).
+            q->setForwardOnly(false);
+            ok = q->exec(text.sql);
+            if (!ok)
+                error = q->lastError();
+        } else {
+            q = preparedQuery(text.sql, error);
+            ok = q != nullptr;
+            if (ok) {
+                for (int i = 0; i < binds.size(); ++i)
+                    q->bindValue(i, boundValue(binds[i]));
+                ok = q->exec();
+                if (!ok)
+                    error = q->lastError();
+            }
+        }
+        if (!ok) {
+            if (q)
+                q->finish();
+            if (guarded) {
+                plain(QStringLiteral("ROLLBACK TO SAVEPOINT qvn_statement"));
+                plain(QStringLiteral("RELEASE SAVEPOINT qvn_statement"));
+            }
+            fail(what, serverText(error), causeOf(error.nativeErrorCode()));
+        }
+        if (guarded)
+            plain(QStringLiteral("RELEASE SAVEPOINT qvn_statement"));
+        return q;
+    }
+
+    // A statement of the layer's own, without values.
+    void plain(const QString &sql)
+    {
+        QSqlQuery q(m_db);
+        if (!q.exec(sql))
+            failQuery(q, QStringLiteral("\"%1\" failed").arg(sql));
+    }
+
+    bool aggregatesPresent()
+    {
+        Fetched f;
+        fetch(QStringLiteral("SELECT to_regprocedure('first(anyelement)') IS NOT NULL "
+                             "AND to_regprocedure('last(anyelement)') IS NOT NULL"),
+              {}, false, f, QStringLiteral("cannot read the database"));
+        return !f.rows.empty() && f.rows[0].values[0].toLongLong() != 0;
+    }
+
+    void ensureAggregates();
+
+    QString m_connectionName;
+    QString m_url;
+    QSqlDatabase m_db;
+    bool m_open = false;
+    bool m_inTransaction = false;
+    QHash<QString, PgText> m_texts;                              // server form by text
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
+    QHash<QString, QList<Column>> m_tableColumns;                // by the server's table name
+};
+
+// Jet's First(x) and Last(x): the value of x in the first (last) row of each group, NULL
+// included. The state is a one-element array so that a first value of NULL is kept.
+// Made once per database; several connections may arrive at once, so one at a time does
+// it under an advisory lock, and whoever comes later finds them made.
+void PgEngine::ensureAggregates()
+{
+    if (aggregatesPresent())
+        return;
+    const QStringList ddl = {
+        QStringLiteral("CREATE OR REPLACE FUNCTION qvn_first_step(anyarray, anyelement) RETURNS anyarray "
+                       "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS 'SELECT COALESCE($1, ARRAY[$2])'"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION qvn_last_step(anyarray, anyelement) RETURNS anyarray "
+                       "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS 'SELECT ARRAY[$2]'"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION qvn_pick_final(anyarray) RETURNS anyelement "
+                       "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS 'SELECT $1[1]'"),
+        QStringLiteral("CREATE OR REPLACE AGGREGATE first(anyelement) "
+                       "(SFUNC = qvn_first_step, STYPE = anyarray, FINALFUNC = qvn_pick_final)"),
+        QStringLiteral("CREATE OR REPLACE AGGREGATE last(anyelement) "
+                       "(SFUNC = qvn_last_step, STYPE = anyarray, FINALFUNC = qvn_pick_final)"),
+    };
+    try {
+        plain(QStringLiteral("BEGIN"));
+        plain(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kAggregateLockKey));
+        if (!aggregatesPresent()) {
+            for (const QString &s : ddl)
+                plain(s);
+        }
+        plain(QStringLiteral("COMMIT"));
+    } catch (const DbError &e) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        // Another program made them at the same moment without the lock: they are there.
+        if (aggregatesPresent())
+            return;
+        // A user who may not create functions works without them until the
+        // administrator makes them; a query using First then fails with the server's
+        // own message.
+        if (e.message().contains(QLatin1String("permission denied")))
+            return;
+        throw;
+    }
+}
+
+void PgEngine::connect(const Workspace &workspace, const QString &url, bool readOnly, bool create)
+{
+    static std::atomic<int> counter{0};
+    m_connectionName = QStringLiteral("qvn-pg-%1").arg(++counter);
+    m_url = url;
+
+    PgTarget target;
+    QString why;
+    if (!parseTarget(url, target, why)) {
+        // The messages must not repeat a password the URL holds.
+        static const QRegularExpression inUserInfo(QStringLiteral("^([^:]+://[^:@/?#]*):[^@/?#]*@"));
+        static const QRegularExpression inQuery(QStringLiteral("([?&]password=)[^&#]*"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        m_url.replace(inUserInfo, QStringLiteral("\\1@")).replace(inQuery, QStringLiteral("\\1"));
+        fail(why);
+    }
+
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        fail(QStringLiteral("Qt's PostgreSQL driver is not available (Debian package libqt6sql6-psql)"));
+    }
+    m_db.setHostName(target.host);
+    if (target.port > 0)
+        m_db.setPort(target.port);
+    m_db.setDatabaseName(target.database);
+    m_db.setUserName(target.user);
+    // No password: the client library takes it from PGPASSFILE, ~/.pgpass or PGPASSWORD.
+    QStringList options = target.options;
+    const bool hasTimeout = std::any_of(options.cbegin(), options.cend(), [](const QString &o) {
+        return o.startsWith(QLatin1String("connect_timeout="));
+    });
+    if (!hasTimeout)
+        options << QStringLiteral("connect_timeout=10");
+    m_db.setConnectOptions(options.join(u';'));
+    if (!m_db.open()) {
+        const QSqlError e = m_db.lastError();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+        fail(QStringLiteral("cannot open the database"), serverText(e), causeOf(e.nativeErrorCode()));
+    }
+    m_open = true;
+    try {
+        // A lock another connection holds is waited for as long as a file's lock is.
+        plain(QStringLiteral("SET lock_timeout = %1").arg(qMax(1, workspace.busyTimeoutMs)));
+        plain(QStringLiteral("SET datestyle = 'ISO, YMD'"));
+        if (create) {
+            Fetched f;
+            fetch(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = 'public'"), {}, false,
+                  f, QStringLiteral("cannot read the database"));
+            if (f.rows.empty() || f.rows[0].values[0].toLongLong() != 0)
+                fail(QStringLiteral("the database already holds tables; a new database must be empty"));
+        }
+        ensureAggregates();
+        if (readOnly)
+            plain(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+    } catch (const DbError &) {
+        close();
+        throw;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> openPostgres(const Workspace &workspace, const QString &url, bool readOnly, bool create)
+{
+    auto e = std::make_unique<PgEngine>();
+    e->connect(workspace, url, readOnly, create);
+    return e;
+}
+
+}  // namespace qvn::db
