@@ -1,6 +1,5 @@
 #include "authoring/cdtable.h"
 
-#include "authoring/tablecopy.h"
 #include "common/unscramble.h"
 #include "platform/config.h"
 #include "platform/database.h"
@@ -83,7 +82,7 @@ QString CreateCdTable(const QString &masterPath, const QString &host, const QStr
     const bool there = QvnConfig::isDatabaseUrl(masterPath) || QFileInfo::exists(masterPath);
     auto db = there ? Database::open(Workspace{}, masterPath, false, false, ListConnectString())
                     : Database::create(Workspace{}, masterPath, ListConnectString());
-    if (HasTable(*db, table))
+    if (db->hasTable(table))
         throw ManifestError(0, QStringLiteral("%1: the table %2 exists already").arg(masterPath, table));
     CreateCdConfigTable(*db, table);
     db->close();
@@ -95,7 +94,7 @@ QString AddCdFiles(const QString &masterPath, const QString &host, const QString
 {
     const QString table = CdConfigTableName(host, path);
     auto db = Database::open(Workspace{}, masterPath, false, false, ListConnectString());
-    if (!HasTable(*db, table))
+    if (!db->hasTable(table))
         throw ManifestError(0, QStringLiteral("%1: no table %2 (create-master makes it)").arg(masterPath, table));
     Transaction t(*db);
     auto rs = db->openRecordset(table);

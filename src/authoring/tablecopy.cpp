@@ -1,6 +1,5 @@
 #include "authoring/tablecopy.h"
 
-#include "platform/config.h"
 #include "platform/database.h"
 
 #include <QCryptographicHash>
@@ -64,10 +63,9 @@ QString canonical(const QVariant &v)
     }
 }
 
-// A database file (SQLite) rather than one on a server.
 bool isSqlite(Database &db)
 {
-    return !QvnConfig::isDatabaseUrl(db.path());
+    return db.engine() == DbEngine::SQLite;
 }
 
 }  // namespace
@@ -78,22 +76,13 @@ QStringList UserTables(Database &db)
     auto rs = isSqlite(db)
                   ? db.openRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
                                                     "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))
-                  : db.openRecordset(QStringLiteral("SELECT table_name AS name FROM information_schema.tables WHERE "
+                  : db.openRecordset(QStringLiteral("SELECT DISTINCT table_name AS name FROM information_schema.tables WHERE "
                                                     "table_schema = current_schema() AND table_type = 'BASE TABLE' "
                                                     "ORDER BY table_name"));
     for (; !rs->eof(); rs->moveNext())
         tables << rs->field(QStringLiteral("name")).toString();
     rs->close();
     return tables;
-}
-
-bool HasTable(Database &db, const QString &table)
-{
-    for (const QString &t : UserTables(db)) {
-        if (t.compare(table, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 QList<ColumnDecl> SqliteColumns(Database &db, const QString &table)

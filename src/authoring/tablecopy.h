@@ -15,9 +15,6 @@ class Database;
 // The user tables of a database, in name order (without the engine's own tables).
 QStringList UserTables(Database &db);
 
-// Whether the database has a table of that name (compared without regard to case).
-bool HasTable(Database &db, const QString &table);
-
 // A column as the table declares it.
 struct ColumnDecl
 {

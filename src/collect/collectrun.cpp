@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
+#include "platform/yield.h"
 #include "update/fetchbounds.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
@@ -19,9 +20,11 @@
 #include "window/d000f.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <vector>
@@ -284,6 +287,19 @@ QStringList copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, 
     return warnings;
 }
 
+// How often a list is written before a busy database ends the run, and the pause before
+// each new attempt (longer each time, with a random part so that two machines that met
+// do not meet again).
+constexpr int kWriteAttempts = 8;
+void pauseBeforeRetry(int attempt)
+{
+    const int ms = 50 * attempt + QRandomGenerator::global()->bounded(50 * attempt);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms)
+        yieldToEventLoop();
+}
+
 // Collects one list; false when it was damaged (reported, nothing written).
 bool collectList(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys, const QString &folder,
                  const QString &name, ListKind kind, D000F &w)
@@ -301,13 +317,22 @@ bool collectList(const Workspace &workspace, Database &info, const UpdateInfoKey
     }
 
     QStringList warnings;
-    try {
-        Transaction t(info);
-        warnings = copyRows(info, keys, kind, programNo, rows);
-        t.commit();
-    } catch (const DbError &e) {
-        throw RunError(QStringLiteral("更新情報データベースに書き込めません。ダウンロード情報の収集を中止します: ")
-                       + name + QStringLiteral(": ") + e.message());
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Transaction t(info);
+            warnings = copyRows(info, keys, kind, programNo, rows);
+            t.commit();
+            break;
+        } catch (const DbError &e) {
+            // Another collection held the database (a lock, a deadlock or a serialization
+            // failure): the list's transaction was rolled back whole and is written again.
+            if (e.retryable() && attempt < kWriteAttempts) {
+                pauseBeforeRetry(attempt);
+                continue;
+            }
+            throw RunError(QStringLiteral("更新情報データベースに書き込めません。ダウンロード情報の収集を中止します: ")
+                           + name + QStringLiteral(": ") + e.message());
+        }
     }
     // Shown once the list is written, so that no box waits for the user while the
     // shared database is locked.

@@ -81,9 +81,16 @@ QStringList keyParts(const QString &table)
 // The definition of an index as the engine keeps it; empty when there is none.
 QString indexDefinition(Database &db, const QString &name)
 {
-    auto rs = db.openRecordset(
-        QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND lower(name) = lower(?)"), {name});
-    return rs->eof() ? QString() : rs->field(QStringLiteral("sql")).toString();
+    auto rs = db.engine() == DbEngine::SQLite
+                  ? db.openRecordset(QStringLiteral("SELECT sql AS def FROM sqlite_master WHERE type = 'index' AND "
+                                                    "lower(name) = lower(?)"),
+                                     {name})
+                  : db.openRecordset(QStringLiteral("SELECT max(indexdef) AS def FROM pg_indexes WHERE schemaname = "
+                                                    "current_schema() AND lower(indexname) = lower(?)"),
+                                     {name});
+    // (An aggregate, so that the server's catalogue view is read as a query, not as a
+    // table whose rows could be written back.)
+    return rs->eof() ? QString() : rs->field(QStringLiteral("def")).toString();
 }
 
 // Whether the index is the unique row key made below (and not a plain index, or a unique

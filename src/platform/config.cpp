@@ -59,7 +59,7 @@ QString databaseTarget(const QString &value, const QString &programFolder, QStri
     }
     if (!v.contains(QStringLiteral("://")))
         return QDir::cleanPath(QDir(programFolder).absoluteFilePath(v));
-    const QUrl url(v, QUrl::StrictMode);
+    const QUrl url(v, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || scheme != u"postgresql") {
         *reason = QStringLiteral("（データベースファイルのパスか postgresql:// の URL を書いてください）");

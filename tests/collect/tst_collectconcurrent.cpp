@@ -6,6 +6,7 @@
 #include "collect/infodb.h"
 #include "platform/database.h"
 #include "support/files.h"
+#include "support/pgserver.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
 #include "update/listdb.h"
@@ -78,10 +79,17 @@ private slots:
         QFETCH_GLOBAL(QString, engine);
         QTemporaryDir dir;
         QString target;
+        std::unique_ptr<PgServer> pg;
         if (engine == u"sqlite") {
             target = dir.filePath(QStringLiteral("更新情報.MDB"));
         } else {
-            QSKIP("no PostgreSQL server for the tests");
+            QString why;
+            if (!PgServer::available(&why))
+                QSKIP(qPrintable(why));
+            pg = std::make_unique<PgServer>();
+            QVERIFY2(pg->start(), qPrintable(pg->error()));
+            target = pg->createDatabase(QStringLiteral("inhouse"));
+            QVERIFY2(!target.isEmpty(), qPrintable(pg->error()));
         }
         CreateUpdateInfoDatabase(Workspace{}, target)->close();
 

@@ -9,6 +9,7 @@
 #include "platform/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
+#include "support/pgserver.h"
 #include "update/listdb.h"
 
 #include <QProcess>
@@ -17,6 +18,7 @@
 
 using namespace qvn;
 using qvn::test::fileHash;
+using qvn::test::PgServer;
 
 namespace {
 
@@ -156,10 +158,18 @@ void TstInfoDbAdmin::migrate()
     const QString source = dir.filePath(QStringLiteral("更新情報.MDB"));
     fillInhouse(source);
     QString target;
-    if (engine == u"file")
+    std::unique_ptr<PgServer> pg;
+    if (engine == u"file") {
         target = dir.filePath(QStringLiteral("copy.MDB"));
-    else
-        QSKIP("no PostgreSQL server for the tests");
+    } else {
+        QString why;
+        if (!PgServer::available(&why))
+            QSKIP(qPrintable(why));
+        pg = std::make_unique<PgServer>();
+        QVERIFY2(pg->start(), qPrintable(pg->error()));
+        target = pg->createDatabase(QStringLiteral("inhouse"));
+        QVERIFY2(!target.isEmpty(), qPrintable(pg->error()));
+    }
 
     const Run moved = admin({QStringLiteral("migrate-inhouse"), source, target});
     QVERIFY2(moved.code == 0, qPrintable(moved.out + moved.err));

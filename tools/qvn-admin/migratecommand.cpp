@@ -58,7 +58,7 @@ int cmdMigrateInhouse(const QStringList &args)
     QList<QStringList> columns;
     try {
         auto src = Database::open(Workspace{}, source, false, true, ListConnectString());
-        if (QvnConfig::isDatabaseUrl(src->path())) {
+        if (src->engine() != DbEngine::SQLite) {
             err(QStringLiteral("qvn-admin: %1: not a SQLite database file\n").arg(source));
             return 1;
         }
