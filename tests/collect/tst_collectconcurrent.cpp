@@ -139,7 +139,7 @@ private slots:
                 QVERIFY2(runs[i].waitForFinished(120000), "a collection did not finish");
                 const QString err = QString::fromUtf8(runs[i].readAllStandardError());
                 QVERIFY2(runs[i].exitStatus() == QProcess::NormalExit && runs[i].exitCode() == 0,
-                         qPrintable(QStringLiteral("round %1 machine %2: %3").arg(round).arg(i).arg(err)));
+                         qPrintable(QStringLiteral("round %1 machine %2: %3 %4").arg(round).arg(i).arg(err, QString::fromUtf8(runs[i].readAllStandardOutput()).right(1500))));
                 QVERIFY2(err.contains(QStringLiteral("ダウンロード情報の収集が終了しました。")), qPrintable(err));
             }
         }

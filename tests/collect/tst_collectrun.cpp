@@ -323,6 +323,39 @@ private slots:
         QCOMPARE(c.rows("T000_dload", 123, kFileCols), QStringList{"A014=sys\\ A013=qv.exe L002=99 M900=<null>"});
     }
 
+    // A database whose table already repeats a row key (written by another tool): nothing
+    // is deleted, the table keeps a plain index and is named in the log, its rows are
+    // looked up and edited as before, and the other tables get their unique keys.
+    void repeatedKeysKept()
+    {
+        SKIP_WITHOUT_ENGINE();
+        Collector c;
+        {
+            auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
+            db->execute(QStringLiteral("DROP INDEX T001_QV_key"));
+            for (int i = 0; i < 2; ++i)
+                db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, '速度', 1)"));
+        }
+        writeList(c.fx.dload() + "QV_000123.mdb", {{QStringLiteral("速度"), 5000, {}}, {QStringLiteral("チェック開始"), 7, {}}},
+                  {{"a\\", "a.dat", 1}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.log.count(QStringLiteral("更新情報データベースの T001_QV には同じキーの行が複数あるため")), 1);
+        QCOMPARE(c.log.count(QStringLiteral("同じキーの行が複数あるため")), 1);
+        QStringList speeds = c.rows("T001_QV", 123, kEventCols);
+        speeds.sort();
+        QCOMPARE(speeds, (QStringList{"A000=チェック開始 L000=7 M900=<null>", "A000=速度 L000=1 M900=<null>",
+                                      "A000=速度 L000=5000 M900=<null>"}));
+        QCOMPARE(c.rows("T000_QV", 123, kFileCols), QStringList{"A014=a\\ A013=a.dat L002=1 M900=<null>"});
+        auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
+        QCOMPARE(EnsureUpdateInfoIndexes(*db).duplicated, QStringList{"T001_QV"});
+        // The other tables refuse a second row of a key.
+        QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T000_QV (L010, A014, A013) VALUES (123, 'a\\', 'a.dat')")));
+    }
+
     // Long names and folders: the warnings (folder first), what A013 and A014 keep, and
     // that a second run finds the row again, also for names longer than what is kept.
     void longNames_data()
