@@ -235,9 +235,13 @@ void upsertRows(Database &info, const QString &table, const QStringList &columns
         }
     }
 
-    QStringList updates;
-    for (qsizetype i = keyColumns; i < columns.size(); ++i)
+    // A row that holds these values already is left alone: a list collected again is
+    // mostly the same, and a row not written costs no new row version and no index entry.
+    QStringList updates, changed;
+    for (qsizetype i = keyColumns; i < columns.size(); ++i) {
         updates << QStringLiteral("%1 = excluded.%1").arg(columns[i]);
+        changed << QStringLiteral("%1.%2 IS DISTINCT FROM excluded.%2").arg(table, columns[i]);
+    }
     const QString oneRow = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) + u')';
     for (size_t first = 0; first < merged.size(); first += kRowsPerStatement) {
         const size_t count = std::min<size_t>(kRowsPerStatement, merged.size() - first);
@@ -245,10 +249,10 @@ void upsertRows(Database &info, const QString &table, const QStringList &columns
         binds.reserve(qsizetype(count) * columns.size());
         for (size_t r = first; r < first + count; ++r)
             binds += merged[r];
-        info.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5")
+        info.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
                          .arg(table, columns.join(QStringLiteral(", ")),
                               QStringList(qsizetype(count), oneRow).join(QStringLiteral(", ")), RowKeyColumns(table),
-                              updates.join(QStringLiteral(", "))),
+                              updates.join(QStringLiteral(", ")), changed.join(QStringLiteral(" OR "))),
                      binds);
     }
 }
