@@ -58,6 +58,7 @@ private slots:
     void digestTellsRowsApart();
     void migrate_data();
     void migrate();
+    void createOnServer();
 
     void createThenShow()
     {
@@ -202,6 +203,33 @@ void TstInfoDbAdmin::migrate()
     QVERIFY(!again.out.contains(QStringLiteral("copied")));
     auto db = OpenListDatabase(Workspace{}, target);
     QCOMPARE(DigestTable(*db, QStringLiteral("T000_QV"), {"L010", "A013", "A014"}).rows, 1200);
+}
+
+// create-info-db on a server: the tables and unique keys in an empty database, never in
+// one that holds tables; show-info reads it there.
+void TstInfoDbAdmin::createOnServer()
+{
+    QString why;
+    if (!PgServer::available(&why))
+        QSKIP(qPrintable(why));
+    PgServer pg;
+    QVERIFY2(pg.start(), qPrintable(pg.error()));
+    const QString url = pg.createDatabase(QStringLiteral("info"));
+    QVERIFY2(!url.isEmpty(), qPrintable(pg.error()));
+    const Run created = admin({QStringLiteral("create-info-db"), url});
+    QVERIFY2(created.code == 0, qPrintable(created.err));
+    {
+        auto db = OpenListDatabase(Workspace{}, url);
+        QCOMPARE(EnsureUpdateInfoIndexes(*db).duplicated, QStringList{});
+        db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, NULL, 5000)"));
+        QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000) VALUES (123, NULL)")));
+    }
+    const Run again = admin({QStringLiteral("create-info-db"), url});
+    QCOMPARE(again.code, 1);
+    const Run shown = admin({QStringLiteral("show-info"), url, QStringLiteral("123")});
+    QVERIFY2(shown.code == 0, qPrintable(shown.err));
+    QVERIFY2(shown.out.contains(QStringLiteral("T001_QV (1 rows)")) && shown.out.contains(QStringLiteral("5000")),
+             qPrintable(shown.out));
 }
 
 QTEST_GUILESS_MAIN(TstInfoDbAdmin)
