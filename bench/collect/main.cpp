@@ -1,18 +1,26 @@
 // Collection benchmark: 1,000 collected lists of 200 T000 rows and 5 T001 rows each,
 // already in the download folder (no FTP), collected into an empty update-information
-// database, then collected again (every row now an edit). The sqlite3 shell does the
-// same upserts on a database of its own, one transaction per list: for each row an
-// UPDATE by the row key, then an INSERT when it changed nothing, values written into the
-// SQL text. The shell is handed the rows; the run reads them from the list files.
+// database, then collected again (every row now an edit), on both engines: a SQLite file,
+// and a database on a PostgreSQL server the benchmark starts for itself (Unix socket, as
+// the tests start it). The sqlite3 shell does the same upserts on a database of its own,
+// one transaction per list: for each row an UPDATE by the row key, then an INSERT when it
+// changed nothing, values written into the SQL text. The shell is handed the rows; the
+// run reads them from the list files. Afterwards the result rows of the two engines are
+// compared (row counts and a digest of every row).
 //
-//   bench_collect [LISTS]      (default 1000; needs the sqlite3 shell on PATH)
+//   bench_collect [LISTS]      (default 1000; needs the sqlite3 shell on PATH and the
+//                               PostgreSQL server binaries)
 //
-// Last line: ratio first=<ours/sqlite3> again=<ours/sqlite3>
+// Lines: "<pass> ours ms=.. sqlite3 ms=.. postgres ms=..", "ratio ours/sqlite3 first=..
+// again=..", the rows of each table on both engines; last line:
+// ratio postgres/sqlite first=<x> again=<y>
+#include "authoring/tablecopy.h"
 #include "collect/collectrun.h"
 #include "collect/infodb.h"
 #include "platform/database.h"
 #include "platform/dialogs.h"
 #include "update/listdb.h"
+#include "support/pgserver.h"
 #include "window/d000f.h"
 
 #include <QCoreApplication>
@@ -158,6 +166,32 @@ qint64 rowCount(const QString &path, const QString &table)
     return rs->field(QStringLiteral("n")).toLongLong();
 }
 
+const QStringList kFileColumns{"L010", "A013", "A014", "M010", "M011", "M012", "D000", "D001", "D002",
+                               "L001", "L002", "I000", "I001", "M900"};
+const QStringList kEventColumns{"L010", "A000", "D000", "L000", "M900"};
+
+TableDigest digest(const QString &target, const QString &table)
+{
+    auto db = Database::open(Workspace{}, target, false, true, ListConnectString());
+    return DigestTable(*db, table, table.startsWith(QStringLiteral("T000")) ? kFileColumns : kEventColumns);
+}
+
+// One pass of the collection over the folder into target; the milliseconds it took, or -1.
+qint64 collect(const QString &target, const QString &folder, int lists, D000F &window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto info = OpenListDatabase(Workspace{}, target);
+    const UpdateInfoKeys keys = EnsureUpdateInfoIndexes(*info);
+    const CollectionSummary s = CollectDownloadedLists(Workspace{}, *info, keys, folder, window);
+    info->close();
+    if (s.collected != lists) {
+        say(QStringLiteral("collected %1 of %2 lists").arg(s.collected).arg(lists));
+        return -1;
+    }
+    return timer.elapsed();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -183,34 +217,53 @@ int main(int argc, char **argv)
         return 1;
     say(QStringLiteral("setup lists=%1 rows=%2+5 ms=%3").arg(lists).arg(kFileRows).arg(timer.elapsed()));
 
+    QString why;
+    if (!test::PgServer::available(&why)) {
+        say(QStringLiteral("no PostgreSQL server: ") + why);
+        return 1;
+    }
+    test::PgServer server;
+    if (!server.start()) {
+        say(QStringLiteral("PostgreSQL did not start: ") + server.error());
+        return 1;
+    }
+    const QString postgres = server.createDatabase(QStringLiteral("bench_collect"));
+    if (postgres.isEmpty()) {
+        say(server.error());
+        return 1;
+    }
+    CreateUpdateInfoDatabase(Workspace{}, postgres)->close();
+
     D000F window;
-    qint64 oursMs[2], shellMs[2];
+    qint64 oursMs[2], shellMs[2], pgMs[2];
     for (int pass = 0; pass < 2; ++pass) {
-        timer.restart();
-        {
-            auto info = OpenListDatabase(Workspace{}, ours);
-            EnsureUpdateInfoIndexes(*info);
-            const CollectionSummary s = CollectDownloadedLists(Workspace{}, *info, folder, window);
-            info->close();
-            if (s.collected != lists) {
-                say(QStringLiteral("collected %1 of %2 lists").arg(s.collected).arg(lists));
-                return 1;
-            }
-        }
-        oursMs[pass] = timer.elapsed();
+        oursMs[pass] = collect(ours, folder, lists, window);
+        pgMs[pass] = collect(postgres, folder, lists, window);
         shellMs[pass] = runShell(theirs, script);
-        if (shellMs[pass] < 0)
+        if (oursMs[pass] < 0 || pgMs[pass] < 0 || shellMs[pass] < 0)
             return 1;
         const char *name = pass == 0 ? "first" : "again";
-        say(QStringLiteral("%1 ours ms=%2 sqlite3 ms=%3").arg(QLatin1String(name)).arg(oursMs[pass]).arg(shellMs[pass]));
-    }
-    for (const QString &table : {QStringLiteral("T000_QV"), QStringLiteral("T001_QV")}) {
-        const qint64 a = rowCount(ours, table), b = rowCount(theirs, table);
-        say(QStringLiteral("rows %1 ours=%2 sqlite3=%3").arg(table).arg(a).arg(b));
-        if (a != b || a != qint64(lists) * (table == u"T000_QV" ? kFileRows : 5))
-            return 1;
+        say(QStringLiteral("%1 ours ms=%2 sqlite3 ms=%3 postgres ms=%4")
+                .arg(QLatin1String(name))
+                .arg(oursMs[pass])
+                .arg(shellMs[pass])
+                .arg(pgMs[pass]));
     }
     auto ratio = [](qint64 a, qint64 b) { return QString::number(double(a) / double(std::max<qint64>(b, 1)), 'f', 2); };
-    say(QStringLiteral("ratio first=%1 again=%2").arg(ratio(oursMs[0], shellMs[0]), ratio(oursMs[1], shellMs[1])));
+    say(QStringLiteral("ratio ours/sqlite3 first=%1 again=%2").arg(ratio(oursMs[0], shellMs[0]), ratio(oursMs[1], shellMs[1])));
+    for (const QString &table : {QStringLiteral("T000_QV"), QStringLiteral("T001_QV")}) {
+        const qint64 b = rowCount(theirs, table);
+        const TableDigest a = digest(ours, table), p = digest(postgres, table);
+        say(QStringLiteral("rows %1 sqlite=%2 postgres=%3 sqlite3=%4 digest sqlite=%5 postgres=%6")
+                .arg(table)
+                .arg(a.rows)
+                .arg(p.rows)
+                .arg(b)
+                .arg(QString::fromLatin1(a.sha256.left(16)), QString::fromLatin1(p.sha256.left(16))));
+        if (a.rows != b || a.rows != qint64(lists) * (table == u"T000_QV" ? kFileRows : 5) || p.rows != a.rows
+            || p.sha256 != a.sha256)
+            return 1;
+    }
+    say(QStringLiteral("ratio postgres/sqlite first=%1 again=%2").arg(ratio(pgMs[0], oursMs[0]), ratio(pgMs[1], oursMs[1])));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "authoring/cdtable.h"
 
 #include "common/unscramble.h"
+#include "platform/config.h"
 #include "platform/database.h"
 #include "platform/files.h"
 #include "update/listdb.h"
@@ -21,13 +22,6 @@ QDateTime parsePublished(const QString &text)
             return t;
     }
     return {};
-}
-
-bool tableExists(Database &db, const QString &table)
-{
-    auto rs = db.openRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                               {table});
-    return !rs->eof();
 }
 
 }  // namespace
@@ -84,9 +78,11 @@ QList<CdManifestRow> ParseCdManifest(const QString &csvText)
 QString CreateCdTable(const QString &masterPath, const QString &host, const QString &path)
 {
     const QString table = CdConfigTableName(host, path);
-    auto db = QFileInfo::exists(masterPath) ? Database::open(Workspace{}, masterPath, false, false, ListConnectString())
-                                            : Database::create(Workspace{}, masterPath, ListConnectString());
-    if (tableExists(*db, table))
+    // A database on a server is there already: its tables are added to it.
+    const bool there = QvnConfig::isDatabaseUrl(masterPath) || QFileInfo::exists(masterPath);
+    auto db = there ? Database::open(Workspace{}, masterPath, false, false, ListConnectString())
+                    : Database::create(Workspace{}, masterPath, ListConnectString());
+    if (db->hasTable(table))
         throw ManifestError(0, QStringLiteral("%1: the table %2 exists already").arg(masterPath, table));
     CreateCdConfigTable(*db, table);
     db->close();
@@ -98,7 +94,7 @@ QString AddCdFiles(const QString &masterPath, const QString &host, const QString
 {
     const QString table = CdConfigTableName(host, path);
     auto db = Database::open(Workspace{}, masterPath, false, false, ListConnectString());
-    if (!tableExists(*db, table))
+    if (!db->hasTable(table))
         throw ManifestError(0, QStringLiteral("%1: no table %2 (create-master makes it)").arg(masterPath, table));
     Transaction t(*db);
     auto rs = db->openRecordset(table);

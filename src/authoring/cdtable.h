@@ -35,7 +35,7 @@ struct CdManifestRow
 QList<CdManifestRow> ParseCdManifest(const QString &csvText);
 
 // Creates the CD configuration table for host and path in the master database at
-// masterPath, creating the database when it does not exist. Returns the table's name.
+// masterPath (a file, or a PostgreSQL URL), creating the file when it does not exist. Returns the table's name.
 // Raises ManifestError when the table exists already, DbError when the file is no
 // database.
 QString CreateCdTable(const QString &masterPath, const QString &host, const QString &path);

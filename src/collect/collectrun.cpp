@@ -12,6 +12,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
+#include "platform/yield.h"
 #include "update/fetchbounds.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
@@ -19,9 +20,13 @@
 #include "window/d000f.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <vector>
 
 namespace qvn {
@@ -146,16 +151,28 @@ void addOrEdit(Recordset &rs)
         rs.edit();
 }
 
-// Copies one list's rows into the update-information database. Values are bound; "IS"
-// lets a NULL key find the row it wrote before. The stored file name and folder keep
-// their first 255 characters, so the lookup uses the same cut: a longer name finds the
-// row it wrote before instead of adding a copy on every run. Returns the warnings to show.
-QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
+// The long-name warnings of one source row: the folder warning stands before the
+// file-name warning. It is raised by the value actually cut into A014, the local
+// (copy-destination) folder M014, by the same measure as the file name; the folder it
+// shows is the remote sub-folder M012.
+void warnLongNames(const FileRow &row, QStringList &warnings)
+{
+    const QString name = row.fileName.toString();
+    if (exceeds255Bytes(row.folder.toString()))
+        warnings << kLongFolderName + row.values[2].toString();
+    if (exceeds255Bytes(name))
+        warnings << kLongFileName + name;
+}
+
+// Copies one list's rows by looking each row up and then adding or editing it: for a
+// table whose rows already repeat a key (no unique key to write against). Values are
+// bound; "IS" lets a NULL key find the row it wrote before. The stored file name and
+// folder keep their first 255 characters, so the lookup uses the same cut: a longer name
+// finds the row it wrote before instead of adding a copy on every run.
+void lookUpAndCopyEvents(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
 {
     const QString events = QStringLiteral("SELECT * FROM ") + EventsTable(kind)
                            + QStringLiteral(" WHERE L010= ? and A000 IS ?");
-    const QString files = QStringLiteral("SELECT * FROM ") + FilesTable(kind)
-                          + QStringLiteral(" WHERE L010= ? and A014 IS ? and A013 IS ?");
     for (const QVariantList &row : rows.events) {
         auto rs = info.openRecordset(events, {programNo, row[0]});
         addOrEdit(*rs);
@@ -165,20 +182,16 @@ QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const List
         rs->update();
         rs->close();
     }
+}
 
-    QStringList warnings;
+void lookUpAndCopyFiles(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
+{
+    const QString files = QStringLiteral("SELECT * FROM ") + FilesTable(kind)
+                          + QStringLiteral(" WHERE L010= ? and A014 IS ? and A013 IS ?");
     for (const FileRow &row : rows.files) {
         auto rs = info.openRecordset(files, {programNo, firstChars(row.folder), firstChars(row.fileName)});
         addOrEdit(*rs);
         rs->setField(QStringLiteral("L010"), programNo);
-        const QString name = row.fileName.toString();
-        // The folder warning stands before the file-name warning. It is raised by the
-        // value actually cut into A014, the local (copy-destination) folder M014, by the
-        // same measure as the file name; the folder it shows is the remote sub-folder M012.
-        if (exceeds255Bytes(row.folder.toString()))
-            warnings << kLongFolderName + row.values[2].toString();
-        if (exceeds255Bytes(name))
-            warnings << kLongFileName + name;
         rs->setField(QStringLiteral("A013"), firstChars(row.fileName));
         rs->setField(QStringLiteral("A014"), firstChars(row.folder));
         for (qsizetype i = 0; i < kFileColumns.size(); ++i)
@@ -186,12 +199,114 @@ QStringList copyRows(Database &info, ListKind kind, qint32 programNo, const List
         rs->update();
         rs->close();
     }
+}
+
+// A key value as a text that tells a NULL from every text.
+QString keyText(const QVariant &v)
+{
+    return v.isNull() || !v.isValid() ? QStringLiteral("N") : u'V' + v.toString();
+}
+
+// Rows of one statement: the number of bound values stays far below every engine's limit.
+constexpr qsizetype kRowsPerStatement = 100;
+
+// Writes rows (each the values of columns, keyed by the first keyColumns of them) into
+// table with one statement per kRowsPerStatement rows: a row whose key is there already
+// is edited, any other added. The unique row key makes that one step, so that two
+// collections of the same list at once can never both add a row. A list may name a key
+// twice (long names cut to the same 255 characters, or a repeated row): the later row's
+// values win, as when each row edited the one written before it, at the place of the
+// first.
+void upsertRows(Database &info, const QString &table, const QStringList &columns, int keyColumns,
+                const std::vector<QVariantList> &rows)
+{
+    std::vector<QVariantList> merged;
+    QHash<QString, qsizetype> at;
+    for (const QVariantList &row : rows) {
+        QString key;
+        for (int i = 0; i < keyColumns; ++i)
+            key += keyText(row[i]) + u'\x1f';
+        const auto it = at.constFind(key);
+        if (it != at.constEnd()) {
+            merged[*it] = row;
+        } else {
+            at.insert(key, qsizetype(merged.size()));
+            merged.push_back(row);
+        }
+    }
+
+    // A row that holds these values already is left alone: a list collected again is
+    // mostly the same, and a row not written costs no new row version and no index entry.
+    QStringList updates, changed;
+    for (qsizetype i = keyColumns; i < columns.size(); ++i) {
+        updates << QStringLiteral("%1 = excluded.%1").arg(columns[i]);
+        changed << QStringLiteral("%1.%2 IS DISTINCT FROM excluded.%2").arg(table, columns[i]);
+    }
+    const QString oneRow = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) + u')';
+    for (size_t first = 0; first < merged.size(); first += kRowsPerStatement) {
+        const size_t count = std::min<size_t>(kRowsPerStatement, merged.size() - first);
+        QVariantList binds;
+        binds.reserve(qsizetype(count) * columns.size());
+        for (size_t r = first; r < first + count; ++r)
+            binds += merged[r];
+        info.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
+                         .arg(table, columns.join(QStringLiteral(", ")),
+                              QStringList(qsizetype(count), oneRow).join(QStringLiteral(", ")), RowKeyColumns(table),
+                              updates.join(QStringLiteral(", ")), changed.join(QStringLiteral(" OR "))),
+                     binds);
+    }
+}
+
+// Copies one list's rows into the update-information database: the event rows, then the
+// file rows. Returns the warnings to show.
+QStringList copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, qint32 programNo,
+                     const ListRows &rows)
+{
+    const QString events = EventsTable(kind);
+    if (keys.unique(events)) {
+        std::vector<QVariantList> values;
+        values.reserve(rows.events.size());
+        for (const QVariantList &row : rows.events)
+            values.push_back(QVariantList{programNo} + row);
+        upsertRows(info, events, QStringList{QStringLiteral("L010")} + kEventColumns, 2, values);
+    } else {
+        lookUpAndCopyEvents(info, kind, programNo, rows);
+    }
+
+    QStringList warnings;
+    for (const FileRow &row : rows.files)
+        warnLongNames(row, warnings);
+    const QString files = FilesTable(kind);
+    if (keys.unique(files)) {
+        std::vector<QVariantList> values;
+        values.reserve(rows.files.size());
+        for (const FileRow &row : rows.files)
+            values.push_back(QVariantList{programNo, firstChars(row.folder), firstChars(row.fileName)} + row.values);
+        upsertRows(info, files,
+                   QStringList{QStringLiteral("L010"), QStringLiteral("A014"), QStringLiteral("A013")} + kFileColumns, 3,
+                   values);
+    } else {
+        lookUpAndCopyFiles(info, kind, programNo, rows);
+    }
     return warnings;
 }
 
+// How often a list is written before a busy database ends the run, and the pause before
+// each new attempt (longer each time, with a random part so that two machines that met
+// do not meet again).
+constexpr int kWriteAttempts = 8;
+void pauseBeforeRetry(int attempt)
+{
+    const int ms = 50 * attempt + QRandomGenerator::global()->bounded(50 * attempt);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms)
+        yieldToEventLoop();
+}
+
 // Collects one list; false when it was damaged (reported, nothing written).
-bool collectList(const Workspace &workspace, Database &info, const QString &folder, const QString &name,
-                 ListKind kind, D000F &w)
+bool collectList(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys, const QString &folder,
+                 const QString &name, ListKind kind, D000F &w)
 {
     w.lblFileName.setCaption(name + kUpdateCaption);
     const qint32 programNo = CollectedProgramNumber(name, kind);
@@ -206,13 +321,22 @@ bool collectList(const Workspace &workspace, Database &info, const QString &fold
     }
 
     QStringList warnings;
-    try {
-        Transaction t(info);
-        warnings = copyRows(info, kind, programNo, rows);
-        t.commit();
-    } catch (const DbError &e) {
-        throw RunError(QStringLiteral("更新情報データベースに書き込めません。ダウンロード情報の収集を中止します: ")
-                       + name + QStringLiteral(": ") + e.message());
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Transaction t(info);
+            warnings = copyRows(info, keys, kind, programNo, rows);
+            t.commit();
+            break;
+        } catch (const DbError &e) {
+            // Another collection held the database (a lock, a deadlock or a serialization
+            // failure): the list's transaction was rolled back whole and is written again.
+            if (e.retryable() && attempt < kWriteAttempts) {
+                pauseBeforeRetry(attempt);
+                continue;
+            }
+            throw RunError(QStringLiteral("更新情報データベースに書き込めません。ダウンロード情報の収集を中止します: ")
+                           + name + QStringLiteral(": ") + e.message());
+        }
     }
     // Shown once the list is written, so that no box waits for the user while the
     // shared database is locked.
@@ -223,16 +347,23 @@ bool collectList(const Workspace &workspace, Database &info, const QString &fold
 
 // Opens the update-information database for the run, with its row-key indexes (whose
 // write transaction also shows at once whether another process holds the file).
-std::unique_ptr<Database> openUpdateInfo(const Installation &inst)
+struct UpdateInfo
+{
+    std::unique_ptr<Database> db;
+    UpdateInfoKeys keys;
+};
+
+UpdateInfo openUpdateInfo(const Installation &inst)
 {
     const UpdateInfoLocation where = LocateUpdateInfoDatabase(inst.config);
     if (!where.found)
         throw RunError(QStringLiteral("更新情報データベースが見つかりません。ダウンロード情報の収集を中止します: ")
                        + where.path);
     try {
-        auto db = OpenListDatabase(inst.DbWorkspace, where.path);
-        EnsureUpdateInfoIndexes(*db);
-        return db;
+        UpdateInfo info;
+        info.db = OpenListDatabase(inst.DbWorkspace, where.path);
+        info.keys = EnsureUpdateInfoIndexes(*info.db);
+        return info;
     } catch (const DbError &e) {
         throw RunError(
             QStringLiteral("更新情報データベースを開けません（使用中か壊れています）。ダウンロード情報の収集を中止します: ")
@@ -315,13 +446,13 @@ QString CollectedLocalName(const QString &entry)
     return name;
 }
 
-CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &info, const QString &folder,
-                                         D000F &window)
+CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys,
+                                         const QString &folder, D000F &window)
 {
     CollectionSummary summary;
     for (const ListKind kind : {ListKind::QV, ListKind::Dload}) {
         for (const QString &name : listsOfKind(folder, kind)) {
-            if (collectList(workspace, info, folder, name, kind, window))
+            if (collectList(workspace, info, keys, folder, name, kind, window))
                 ++summary.collected;
             else
                 ++summary.damaged;
@@ -332,7 +463,12 @@ CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &i
 
 void CollectRun(Installation &inst, D000F &w)
 {
-    std::unique_ptr<Database> info = openUpdateInfo(inst);
+    UpdateInfo info = openUpdateInfo(inst);
+    for (const QString &table : info.keys.duplicated)
+        w.AddLog(QStringLiteral("更新情報データベースの ") + table
+                 + QStringLiteral(" には同じキーの行が複数あるため、一意キーを付けられません。"
+                                  "重複を解消するまで、同時に動く収集が行を重複させることがあります。")
+                 + kCrLf);
 
     const SiteEntry site = Site(inst.config, inst.SiteIndex);
     const QString folder = LocalDownloadFolder(inst);
@@ -351,8 +487,8 @@ void CollectRun(Installation &inst, D000F &w)
     if (FtpLogout(w, site.host, site.user, site.password) == 1)
         okBox(kLogoutFailed);
 
-    CollectDownloadedLists(inst.DbWorkspace, *info, folder, w);
-    info->close();
+    CollectDownloadedLists(inst.DbWorkspace, *info.db, info.keys, folder, w);
+    info.db->close();
     // The date in the short date format of the Japanese systems the program runs on.
     okBox(kFinished + Now().date().toString(QStringLiteral("yyyy/MM/dd")));
 }

@@ -17,8 +17,10 @@ struct Workspace;
 // update-information database, keyed by the program number in the list's name. Rows
 // are edited when their key is there already and added otherwise; nothing is deleted.
 //
-// The update-information database is looked for and opened before anything else: when
-// it is missing, locked or lacks a table, the run changes nothing and raises RunError.
+// The update-information database (qvn.conf's [inhouse] update_info_db, or the file on the
+// in-house share) is looked for and opened before anything else: when it is missing,
+// locked or lacks a table, the run changes nothing and raises RunError. A table whose
+// rows already repeat a row key is named in the log box (see EnsureUpdateInfoIndexes).
 // A name-list entry that would put a file outside the download folder is skipped with a
 // log line. Each list is collected in one transaction; a list that is not a database or
 // lacks a table or column is reported in the log box by name and skipped.
@@ -44,10 +46,14 @@ struct CollectionSummary
 
 // The collection proper (after the fetch): every QV list of folder (with a trailing
 // separator), then every dload list, each in its own transaction on info, in the
-// order of the names. Shows the long-name warnings of each list after its commit.
+// order of the names. Rows are added or edited by their row key in one step (an upsert)
+// on tables with a unique key (keys, from EnsureUpdateInfoIndexes), so that collections
+// on several machines at once never add a row twice; a list whose transaction meets
+// another writer's lock, a deadlock or a serialization failure is written again from
+// its start. Shows the long-name warnings of each list after its commit.
 // A damaged list is reported in the log box and skipped; an error of info itself
 // raises RunError (the list in progress is rolled back).
-CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &info, const QString &folder,
-                                         D000F &window);
+CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys,
+                                         const QString &folder, D000F &window);
 
 }  // namespace qvn

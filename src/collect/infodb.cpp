@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace qvn {
 
@@ -40,6 +41,12 @@ QString findEntryNoCase(const QString &folder, const QString &name)
 
 UpdateInfoLocation LocateUpdateInfoDatabase(const QvnConfig &config)
 {
+    if (!config.updateInfoDb.isEmpty()) {
+        UpdateInfoLocation where;
+        where.path = config.updateInfoDb;
+        where.found = QvnConfig::isDatabaseUrl(where.path) || QFileInfo(where.path).isFile();
+        return where;
+    }
     QString server = config.inhouseServer;
     while (server.size() > 1 && (server.endsWith(u'/') || server.endsWith(u'\\')))
         server.chop(1);
@@ -63,26 +70,91 @@ UpdateInfoLocation LocateUpdateInfoDatabase(const QvnConfig &config)
     return where;
 }
 
-std::unique_ptr<Database> CreateUpdateInfoDatabase(const Workspace &workspace, const QString &path)
+namespace {
+
+QStringList keyParts(const QString &table)
 {
-    auto db = Database::create(workspace, path, ListConnectString());
+    return table.startsWith(QStringLiteral("T000")) ? QStringList{QStringLiteral("A014"), QStringLiteral("A013")}
+                                                      : QStringList{QStringLiteral("A000")};
+}
+
+// The definition of an index as the engine keeps it; empty when there is none.
+QString indexDefinition(Database &db, const QString &name)
+{
+    auto rs = db.engine() == DbEngine::SQLite
+                  ? db.openRecordset(QStringLiteral("SELECT sql AS def FROM sqlite_master WHERE type = 'index' AND "
+                                                    "lower(name) = lower(?)"),
+                                     {name})
+                  : db.openRecordset(QStringLiteral("SELECT max(indexdef) AS def FROM pg_indexes WHERE schemaname = "
+                                                    "current_schema() AND lower(indexname) = lower(?)"),
+                                     {name});
+    // (An aggregate, so that the server's catalogue view is read as a query, not as a
+    // table whose rows could be written back.)
+    return rs->eof() ? QString() : rs->field(QStringLiteral("def")).toString();
+}
+
+// Whether the index is the unique row key made below (and not a plain index, or a unique
+// one of other columns that the collection's upserts could not name).
+bool isUniqueRowKey(const QString &definition)
+{
+    const QString d = definition.simplified().toUpper();
+    return d.startsWith(QStringLiteral("CREATE UNIQUE INDEX")) && d.contains(QStringLiteral("IS NULL"));
+}
+
+bool repeatsAKey(Database &db, const QString &table)
+{
+    const QString key = QStringLiteral("L010, ") + keyParts(table).join(QStringLiteral(", "));
+    // GROUP BY puts NULLs together and apart from the empty text, as the row key does.
+    auto rs = db.openRecordset(QStringLiteral("SELECT count(*) AS n FROM %1 GROUP BY %2 HAVING count(*) > 1")
+                                   .arg(table, key));
+    return !rs->eof();
+}
+
+}  // namespace
+
+QString RowKeyColumns(const QString &table)
+{
+    QStringList parts{QStringLiteral("L010")};
+    for (const QString &c : keyParts(table))
+        parts << QStringLiteral("coalesce(%1, '')").arg(c) << QStringLiteral("(%1 IS NULL)").arg(c);
+    return parts.join(QStringLiteral(", "));
+}
+
+std::unique_ptr<Database> CreateUpdateInfoDatabase(const Workspace &workspace, const QString &target)
+{
+    auto db = Database::create(workspace, target, ListConnectString());
     CreateCollectionTables(*db);
     EnsureUpdateInfoIndexes(*db);
     return db;
 }
 
-void EnsureUpdateInfoIndexes(Database &db)
+UpdateInfoKeys EnsureUpdateInfoIndexes(Database &db)
 {
     // The same index names as the table creation of the maker's tools, so that a
-    // database made there gets no second copy of them.
+    // database made there gets no second copy of them. One write transaction, also when
+    // nothing is to be done: it shows at once whether another process holds the file.
+    UpdateInfoKeys keys;
     Transaction t(db);
     for (const ListKind kind : {ListKind::QV, ListKind::Dload}) {
-        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_key\" ON \"%1\" (L010, A014, A013)")
-                       .arg(FilesTable(kind)));
-        db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS \"%1_key\" ON \"%1\" (L010, A000)")
-                       .arg(EventsTable(kind)));
+        for (const QString &table : {FilesTable(kind), EventsTable(kind)}) {
+            const QString index = table + QStringLiteral("_key");
+            const QString definition = indexDefinition(db, index);
+            if (isUniqueRowKey(definition))
+                continue;
+            if (repeatsAKey(db, table)) {
+                if (definition.isEmpty())
+                    db.execute(QStringLiteral("CREATE INDEX %1 ON %2 (L010, %3)")
+                                   .arg(index, table, keyParts(table).join(QStringLiteral(", "))));
+                keys.duplicated << table;
+            } else {
+                if (!definition.isEmpty())
+                    db.execute(QStringLiteral("DROP INDEX %1").arg(index));
+                db.execute(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)").arg(index, table, RowKeyColumns(table)));
+            }
+        }
     }
     t.commit();
+    return keys;
 }
 
 }  // namespace qvn

@@ -4,8 +4,14 @@
 #include "platform/profile.h"
 #include "platform/signature.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <utility>
 
 namespace qvn {
 
@@ -40,6 +46,57 @@ bool parsePort(const QString &text, quint16 *port)
         return false;
     *port = static_cast<quint16>(v);
     return true;
+}
+
+// An in-house database target: a PostgreSQL URL as written, or a file path made absolute
+// from the program folder. Empty with *reason set when it cannot be used.
+QString databaseTarget(const QString &value, const QString &programFolder, QString *reason)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty()) {
+        *reason = QStringLiteral("（空です）");
+        return QString();
+    }
+    if (!v.contains(QStringLiteral("://")))
+        return QDir::cleanPath(QDir(programFolder).absoluteFilePath(v));
+    const QUrl url(v, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || scheme != u"postgresql") {
+        *reason = QStringLiteral("（データベースファイルのパスか postgresql:// の URL を書いてください）");
+        return QString();
+    }
+    if (!url.password().isEmpty() || url.userInfo().contains(u':')
+        || QUrlQuery(url).hasQueryItem(QStringLiteral("password"))) {
+        *reason = QStringLiteral("（パスワードは qvn.conf に書けません。~/.pgpass、PGPASSFILE または PGPASSWORD で渡してください）");
+        return QString();
+    }
+    QString dbname = url.path();
+    if (dbname.startsWith(u'/'))
+        dbname.remove(0, 1);
+    if (dbname.isEmpty() || dbname.contains(u'/')) {
+        *reason = QStringLiteral("（URL にデータベース名がありません）");
+        return QString();
+    }
+    return v;
+}
+
+// The value as a message may show it: a password in the URL is masked.
+QString shownTarget(const QString &value)
+{
+    if (!value.contains(QStringLiteral("://")))
+        return value;
+    QUrl url(value.trimmed());
+    if (!url.isValid())
+        return QStringLiteral("<URL>");
+    if (!url.password().isEmpty())
+        url.setPassword(QStringLiteral("***"));
+    QUrlQuery query(url);
+    if (query.hasQueryItem(QStringLiteral("password"))) {
+        query.removeAllQueryItems(QStringLiteral("password"));
+        query.addQueryItem(QStringLiteral("password"), QStringLiteral("***"));
+        url.setQuery(query);
+    }
+    return url.toString();
 }
 
 }  // namespace
@@ -114,6 +171,19 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         if (!ok || n < 1 || n > uint(kMaxConnections))
             return bad(QStringLiteral("[transfer] connections"), *v);
         c.connections = int(n);
+    }
+    const QString programFolder = QFileInfo(path).absolutePath();
+    for (const auto &[key, target] : {std::pair{QStringLiteral("update_info_db"), &c.updateInfoDb},
+                                      std::pair{QStringLiteral("master_db"), &c.masterDb}}) {
+        if (auto v = ini.value(QStringLiteral("inhouse"), key)) {
+            QString reason;
+            *target = databaseTarget(*v, programFolder, &reason);
+            if (target->isEmpty()) {
+                *error = QStringLiteral("qvn.conf の値が正しくありません: [inhouse] %1=%2 %3")
+                             .arg(key, shownTarget(*v), reason);
+                return std::nullopt;
+            }
+        }
     }
     return c;
 }

@@ -28,6 +28,15 @@ struct QvnConfig
     // over its own login (1..kMaxConnections; 1 fetches one file after the other).
     int connections = 1;
     static constexpr int kMaxConnections = 16;
+    // [inhouse] update_info_db and master_db: where the in-house databases are, each a
+    // database file (a relative path is taken from the program folder) or a PostgreSQL
+    // URL "postgresql://[user@]host[:port]/dbname". Empty: the files on the in-house
+    // share under [inhouse] server, as the runs place them. A URL never holds a password:
+    // the engine's client takes it from ~/.pgpass, PGPASSFILE or PGPASSWORD.
+    QString updateInfoDb;
+    QString masterDb;
+    // Whether a target names a database on a server (a URL) rather than a file.
+    static bool isDatabaseUrl(const QString &target) { return target.contains(QStringLiteral("://")); }
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.

@@ -231,13 +231,16 @@ bool PublishRun::uploadDataFiles()
                        "T.サイト区分, T.リンク元変動パス, T.リンク元固定パス, T.ファイル名 HAVING (((T.ＣＤ)>1));")
             .replace(QStringLiteral("T."), t + u'.')
             .replace(QStringLiteral("From T "), QStringLiteral("From ") + t + u' ');
-    // Every row of the group: the values are bound. "IS" compares as "=" does and also
-    // pairs an empty (Null) site class, path or name with the group's Null.
-    const QString statusQuery =
-        QStringLiteral("SELECT T.更新日時, T.状態 From T WHERE (((T.ＣＤ)=?) AND ((T.サイト区分) IS ?) AND "
+    // Every row of the group, state and time together in one statement, so that the
+    // rows of a group never show the state of one run beside the time of another (two
+    // publishing runs at once on a shared master database). The values are bound. "IS"
+    // compares as "=" does and also pairs an empty (Null) site class, path or name with
+    // the group's Null.
+    const QString statusUpdate =
+        QStringLiteral("UPDATE T SET 状態 = ?, 更新日時 = ? WHERE (((T.ＣＤ)=?) AND ((T.サイト区分) IS ?) AND "
                        "((T.リンク元固定パス) IS ?) AND ((T.ファイル名) IS ?));")
             .replace(QStringLiteral("T."), t + u'.')
-            .replace(QStringLiteral("From T "), QStringLiteral("From ") + t + u' ');
+            .replace(QStringLiteral("UPDATE T "), QStringLiteral("UPDATE ") + t + u' ');
 
     auto rows = master->openRecordset(rowQuery);
     const int groups = rows->recordCount();
@@ -304,17 +307,9 @@ bool PublishRun::uploadDataFiles()
         // about a second that holds the groups before it.
         {
             writes.beforeWrite();
-            auto status = master->openRecordset(statusQuery, {rows->field(QStringLiteral("ＣＤ")),
-                                                              rows->field(QStringLiteral("サイト区分")), fixedValue,
-                                                              nameValue});
-            while (!status->eof()) {
-                status->edit();
-                status->setField(QStringLiteral("状態"), QStringLiteral("正常") + statusText);
-                status->setField(QStringLiteral("更新日時"), fileTime);
-                status->update();
-                status->moveNext();
-            }
-            status->close();
+            master->execute(statusUpdate, {QStringLiteral("正常") + statusText, fileTime,
+                                           rows->field(QStringLiteral("ＣＤ")), rows->field(QStringLiteral("サイト区分")),
+                                           fixedValue, nameValue});
             writes.rowDone();
         }
         rows->moveNext();

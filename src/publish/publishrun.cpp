@@ -14,6 +14,7 @@
 #include "publish/publishstate.h"
 #include "publish/uploadlog.h"
 #include "update/linespeed.h"
+#include "update/listdb.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -80,6 +81,29 @@ QString inhousePlace(const Installation &inst, const char16_t *sharePath, const 
     throw RunError(what + QStringLiteral("に接続できません: ") + InhouseDisplayPath(inst.config.inhouseServer, share));
 }
 
+// The master database: qvn.conf's [inhouse] master_db when it is set (a database URL, or
+// a file that must exist), else the file on the in-house share.
+QString masterDatabase(const Installation &inst)
+{
+    const QString what = QStringLiteral("社内のマスターデータベース");
+    const QString configured = inst.config.masterDb;
+    if (configured.isEmpty())
+        return inhousePlace(inst, kInhouseMasterDatabase, what);
+    if (!QvnConfig::isDatabaseUrl(configured)) {
+        if (!QFileInfo(configured).isFile())
+            throw RunError(what + QStringLiteral("に接続できません: ") + configured);
+        return configured;
+    }
+    // A database server is reached once now, as the file would be found: the run must
+    // not put anything on a site when it could not write the results back.
+    try {
+        OpenListDatabase(inst.DbWorkspace, configured)->close();
+    } catch (const DbError &e) {
+        throw RunError(what + QStringLiteral("に接続できません: ") + configured + QStringLiteral(": ") + e.message());
+    }
+    return configured;
+}
+
 // Steps 3 to 15 of the run; returns at the run's finish.
 void publish(PublishRun &run)
 {
@@ -100,7 +124,7 @@ void publish(PublishRun &run)
     run.uploadFolder = inhousePlace(inst, kInhouseUploadFolder, QStringLiteral("社内のアップロードフォルダ"));
     run.uploadLogFolder = inhousePlace(inst, kInhouseUploadLogFolder, QStringLiteral("社内のアップロードログフォルダ"));
     if (run.uploadMode == 1 || run.uploadMode == 2 || run.uploadMode == 3)
-        run.masterDatabase = inhousePlace(inst, kInhouseMasterDatabase, QStringLiteral("社内のマスターデータベース"));
+        run.masterDatabase = masterDatabase(inst);
 
     w.AddLog(kCrLf + QStringLiteral("UL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
 

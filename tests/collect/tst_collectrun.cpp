@@ -1,6 +1,7 @@
 // The collection run (mode 3) end to end: lists fetched from a local pyftpdlib site into
-// the download folder and copied into a real update-information database on an in-house
-// share folder.
+// the download folder and copied into a real update-information database: a SQLite file
+// on an in-house share folder, and (the same cases again) a database on a PostgreSQL
+// server that qvn.conf's [inhouse] update_info_db names.
 #include "collect/collectrun.h"
 #include "collect/infodb.h"
 #include "platform/database.h"
@@ -8,6 +9,7 @@
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
+#include "support/pgserver.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
@@ -36,6 +38,28 @@ const QString kLongFolder =
 const QString kDamaged = QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ");
 const QString kUnsafe = QStringLiteral("ファイル名が不正なため取得しません: ");
 const QDateTime kDate(QDate(2026, 3, 4), QTime(5, 6, 7));
+
+// The engine of the test row (the global table of the test class), and the server the
+// PostgreSQL rows use (null when it could not be started; why in pgWhy).
+std::unique_ptr<PgServer> pg;
+QString pgWhy;
+bool onPostgres()
+{
+    QFETCH_GLOBAL(QString, engine);
+    return engine == u"postgresql";
+}
+// The start of every case that uses the update-information database.
+#define SKIP_WITHOUT_ENGINE()                                                                                          \
+    do {                                                                                                               \
+        if (onPostgres() && !pg)                                                                                       \
+            QSKIP(qPrintable(pgWhy));                                                                                  \
+    } while (false)
+// The cases that need no database run once, in the SQLite row.
+#define ONCE()                                                                                                         \
+    do {                                                                                                               \
+        if (onPostgres())                                                                                              \
+            QSKIP("no database involved");                                                                             \
+    } while (false)
 
 struct Event
 {
@@ -110,12 +134,15 @@ QByteArray listBytes(const QList<Event> &events, const QList<File> &files)
 }
 
 // The rows of one table for a program number, in the order they were added, as
-// "COLUMN=value" texts of the given columns (NULL shows as "<null>").
+// "COLUMN=value" texts of the given columns (NULL shows as "<null>"). A PostgreSQL table
+// keeps no order of addition: its rows come sorted (and Collector::expect sorts what
+// they are compared with).
 QStringList rowsOf(const QString &info, const QString &table, qint32 programNo, const QStringList &columns)
 {
     auto db = Database::open(Workspace{}, info, false, true, ListConnectString());
     QStringList rows;
-    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE L010 = ? ORDER BY rowid").arg(table),
+    auto rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE L010 = ?").arg(table)
+                                    + (onPostgres() ? QString() : QStringLiteral(" ORDER BY rowid")),
                                 {programNo});
     for (; !rs->eof(); rs->moveNext()) {
         QStringList cells;
@@ -125,31 +152,48 @@ QStringList rowsOf(const QString &info, const QString &table, qint32 programNo, 
         }
         rows << cells.join(u' ');
     }
+    if (onPostgres())
+        rows.sort();
     return rows;
 }
 
 // An installation of the maker's machine: site 0 on the local server, the in-house server
 // folder with the share written "jx" (the run asks for "JX"), and an update-information
-// database on it.
+// database on it; in the PostgreSQL rows a fresh database on the server instead, which
+// qvn.conf names.
 struct Collector
 {
     InstallFixture fx;
     ScriptedDialogs dialogs;
     QString log;
     QString caption;
+    QString target;  // the update-information database: infoPath(), or the database's URL
 
     Collector(bool createInfo = true)
     {
+        static int databases = 0;
         fx.inst.SiteIndex = 0;
         fx.inst.config.host[0] = QStringLiteral("127.0.0.1");
         fx.inst.config.inhouseServer = inhouse();
         fx.inst.DbWorkspace.busyTimeoutMs = 200;
         QDir().mkpath(QFileInfo(infoPath()).absolutePath());
+        target = infoPath();
+        if (onPostgres()) {
+            target = pg->createDatabase(QStringLiteral("collect%1").arg(++databases));
+            fx.inst.config.updateInfoDb = target;
+        }
         if (createInfo)
-            CreateUpdateInfoDatabase(fx.inst.DbWorkspace, infoPath())->close();
+            CreateUpdateInfoDatabase(fx.inst.DbWorkspace, target)->close();
     }
     QString inhouse() const { return fx.base() + QStringLiteral("/inhouse"); }
     QString infoPath() const { return inhouse() + QStringLiteral("/jx/サポート課/更新情報.MDB"); }
+    // Rows as rows() gives them back.
+    QStringList expect(QStringList rows) const
+    {
+        if (onPostgres())
+            rows.sort();
+        return rows;
+    }
 
     void run(quint16 port)
     {
@@ -169,7 +213,7 @@ struct Collector
     }
     QStringList rows(const QString &table, qint32 programNo, const QStringList &columns) const
     {
-        return rowsOf(infoPath(), table, programNo, columns);
+        return rowsOf(target, table, programNo, columns);
     }
 };
 
@@ -186,17 +230,37 @@ class TstCollectRun : public QObject
     Q_OBJECT
 
 private slots:
+    // One table of engines for every case.
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void initTestCase()
+    {
+        if (!PgServer::available(&pgWhy))
+            return;
+        pg = std::make_unique<PgServer>();
+        if (!pg->start()) {
+            pgWhy = pg->error();
+            pg.reset();
+        }
+    }
+    void cleanupTestCase() { pg.reset(); }
+
     // QV and dload lists of one program number go to their own tables; a second run edits
     // every row instead of adding it again (apostrophes, empty and NULL keys included);
     // rows no list mentions stay; the run's own boxes and caption.
     void keptApartAndEditedAgain()
     {
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         // A database made by another tool, without the row-key indexes: the run adds them.
         {
-            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
             for (const QString t : {"T000_QV", "T001_QV", "T000_dload", "T001_dload"})
-                db->execute(QStringLiteral("DROP INDEX \"%1_key\"").arg(t));
+                db->execute(QStringLiteral("DROP INDEX %1_key").arg(t));
             db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (456, '速度', 1)"));
             db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, 'チェック開始', 9)"));
         }
@@ -219,17 +283,26 @@ private slots:
         QCOMPARE(readFile(c.fx.dload() + "QV_000123.mdb"), server.readFile("data/QV_000123.mdb"));
         const QStringList qvEvents{"A000=チェック開始 L000=9 M900=<null>", "A000=速度 L000=5000 M900=<null>",
                                    "A000=<null> L000=1 M900=x"};
-        QCOMPARE(c.rows("T001_QV", 123, kEventCols), qvEvents);
+        QCOMPARE(c.rows("T001_QV", 123, kEventCols), c.expect(qvEvents));
         QCOMPARE(c.rows("T001_dload", 123, kEventCols), QStringList{"A000=速度 L000=7000 M900=<null>"});
         QCOMPARE(c.rows("T000_dload", 123, kFileCols), QStringList{"A014=sys\\ A013=qv.exe L002=99 M900=<null>"});
         QCOMPARE(c.rows("T001_QV", 456, kEventCols), QStringList{"A000=速度 L000=1 M900=<null>"});
         {
-            auto db = Database::open(Workspace{}, c.infoPath(), false, true, ListConnectString());
-            auto rs = db->openRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+            auto db = Database::open(Workspace{}, c.target, false, true, ListConnectString());
+            auto rs = db->openRecordset(
+                onPostgres() ? QStringLiteral("SELECT DISTINCT indexname AS name FROM pg_indexes WHERE schemaname = current_schema()")
+                             : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
             QStringList indexes;
             for (; !rs->eof(); rs->moveNext())
                 indexes << rs->field("name").toString();
-            QCOMPARE(indexes, (QStringList{"T000_QV_key", "T000_dload_key", "T001_QV_key", "T001_dload_key"}));
+            QStringList want{"T000_QV_key", "T000_dload_key", "T001_QV_key", "T001_dload_key"};
+            if (onPostgres()) {  // names folded to lower case there
+                for (QString &i : want)
+                    i = i.toLower();
+                want.sort();
+                indexes.sort();
+            }
+            QCOMPARE(indexes, want);
         }
 
         // The customer's next upload: new sizes and speed, same keys.
@@ -242,12 +315,45 @@ private slots:
         c.run(server.port());
         QCOMPARE(c.boxes(), QStringList{finalBox()});
         QCOMPARE(c.rows("T001_QV", 123, kEventCols),
-                 (QStringList{"A000=チェック開始 L000=9 M900=<null>", "A000=速度 L000=6000 M900=<null>",
-                              "A000=<null> L000=2 M900=y"}));
+                 c.expect({"A000=チェック開始 L000=9 M900=<null>", "A000=速度 L000=6000 M900=<null>",
+                           "A000=<null> L000=2 M900=y"}));
         QCOMPARE(c.rows("T000_QV", 123, kFileCols),
-                 (QStringList{"A014=sys\\ A013=qv.exe L002=11 M900=<null>", "A014=data\\ A013=it's.dat L002=21 M900=<null>",
-                              "A014= A013=empty-folder.dat L002=31 M900=<null>", "A014=<null> A013=<null> L002=41 M900=<null>"}));
+                 c.expect({"A014=sys\\ A013=qv.exe L002=11 M900=<null>", "A014=data\\ A013=it's.dat L002=21 M900=<null>",
+                           "A014= A013=empty-folder.dat L002=31 M900=<null>", "A014=<null> A013=<null> L002=41 M900=<null>"}));
         QCOMPARE(c.rows("T000_dload", 123, kFileCols), QStringList{"A014=sys\\ A013=qv.exe L002=99 M900=<null>"});
+    }
+
+    // A database whose table already repeats a row key (written by another tool): nothing
+    // is deleted, the table keeps a plain index and is named in the log, its rows are
+    // looked up and edited as before, and the other tables get their unique keys.
+    void repeatedKeysKept()
+    {
+        SKIP_WITHOUT_ENGINE();
+        Collector c;
+        {
+            auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
+            db->execute(QStringLiteral("DROP INDEX T001_QV_key"));
+            for (int i = 0; i < 2; ++i)
+                db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, '速度', 1)"));
+        }
+        writeList(c.fx.dload() + "QV_000123.mdb", {{QStringLiteral("速度"), 5000, {}}, {QStringLiteral("チェック開始"), 7, {}}},
+                  {{"a\\", "a.dat", 1}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.log.count(QStringLiteral("更新情報データベースの T001_QV には同じキーの行が複数あるため")), 1);
+        QCOMPARE(c.log.count(QStringLiteral("同じキーの行が複数あるため")), 1);
+        QStringList speeds = c.rows("T001_QV", 123, kEventCols);
+        speeds.sort();
+        QCOMPARE(speeds, (QStringList{"A000=チェック開始 L000=7 M900=<null>", "A000=速度 L000=1 M900=<null>",
+                                      "A000=速度 L000=5000 M900=<null>"}));
+        QCOMPARE(c.rows("T000_QV", 123, kFileCols), QStringList{"A014=a\\ A013=a.dat L002=1 M900=<null>"});
+        auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
+        QCOMPARE(EnsureUpdateInfoIndexes(*db).duplicated, QStringList{"T001_QV"});
+        // The other tables refuse a second row of a key.
+        QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T000_QV (L010, A014, A013) VALUES (123, 'a\\', 'a.dat')")));
     }
 
     // Long names and folders: the warnings (folder first), what A013 and A014 keep, and
@@ -272,6 +378,7 @@ private slots:
         QFETCH(int, folderLength);
         QFETCH(QStringList, warnings);
         QFETCH(int, rowsAfterTwoRuns);
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         const QString name = QString(nameLength - 4, u'名') + QStringLiteral(".dat");
         const QString folder = QString(folderLength - 1, u'f') + u'\\';
@@ -288,7 +395,7 @@ private slots:
             c.run(server.port());
             QCOMPARE(c.boxes(), expected + QStringList{finalBox()});
         }
-        auto db = Database::open(Workspace{}, c.infoPath(), false, true, ListConnectString());
+        auto db = Database::open(Workspace{}, c.target, false, true, ListConnectString());
         auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000_QV WHERE L010 = 123"));
         QCOMPARE(rs->recordCount(), rowsAfterTwoRuns);
         QCOMPARE(rs->field("A013").toString(), name.left(255));
@@ -313,6 +420,7 @@ private slots:
     {
         QFETCH(QStringList, fault);
         QFETCH(QStringList, boxesBeforeTheLast);
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         PyFtpServer server(kSite0 + fault);
         server.writeFile("data/QV_000001.mdb", patternBytes(60000));
@@ -332,6 +440,7 @@ private slots:
     // collected, and only the final message is shown.
     void noLogin()
     {
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         PyFtpServer server({QStringLiteral("--user"), QStringLiteral("jx-sv"), QStringLiteral("--password"),
                             QStringLiteral("other")});
@@ -349,6 +458,7 @@ private slots:
     // nothing lands outside the download folder, and the entries after them are fetched.
     void hostileEntries()
     {
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         const QStringList hostile{"data/../../evil.mdb", "data/../evil.mdb", "/tmp/evil.mdb", "data/..\\..\\evil.mdb",
                                   "data/ev\x01il.mdb", "data/ev\til.mdb", "data/..", "data/.", "data/"};
@@ -385,6 +495,7 @@ private slots:
     // whole; the good lists around them are collected.
     void damagedLists()
     {
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
         writeFile(c.fx.dload() + "QV_000002.mdb", "this is no database");
@@ -419,12 +530,26 @@ private slots:
         QTest::addRow("locked") << "locked" << unusable;
         QTest::addRow("no-table") << "no-table" << unusable;
         QTest::addRow("not-a-database") << "not-a-database" << unusable;
+        // qvn.conf's update_info_db naming a file that is not there, or a database the
+        // server does not have.
+        QTest::addRow("configured-file-missing") << "configured-file-missing" << missing;
+        QTest::addRow("configured-database-missing") << "configured-database-missing" << unusable;
     }
     void infoDatabaseUnavailable()
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
+        SKIP_WITHOUT_ENGINE();
+        // The faults of a file on the share, and of a database on a server.
+        if (onPostgres() && fault != u"no-table" && fault != u"configured-database-missing")
+            QSKIP("a fault of a database file");
+        if (!onPostgres() && fault == u"configured-database-missing")
+            QSKIP("a fault of a database server");
         Collector c(fault != u"no-file" && fault != u"no-share" && fault != u"not-a-database");
+        if (fault == u"configured-file-missing")
+            c.fx.inst.config.updateInfoDb = c.fx.base() + QStringLiteral("/elsewhere/更新情報.MDB");
+        if (fault == u"configured-database-missing")
+            c.fx.inst.config.updateInfoDb = pg->url(QStringLiteral("nowhere"));
         if (fault == u"no-server")
             c.fx.inst.config.inhouseServer.clear();
         if (fault == u"no-share")
@@ -432,7 +557,7 @@ private slots:
         if (fault == u"not-a-database")
             writeFile(c.infoPath(), "garbage");
         if (fault == u"no-table") {
-            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
+            auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
             db->execute(QStringLiteral("DROP TABLE T001_dload"));
         }
         std::unique_ptr<Database> holder;
@@ -460,17 +585,23 @@ private slots:
             holder->rollback();
         holder.reset();
         QCOMPARE(QFile::exists(c.infoPath()) ? fileHash(c.infoPath()) : QByteArray(), before);
+        if (onPostgres() && fault == u"no-table")
+            QCOMPARE(c.rows("T001_QV", 123, kEventCols), QStringList{});
     }
 
     // A write that fails inside a list rolls back that whole list (its event rows were
     // written before its file rows) and ends the run; the lists before it stay collected.
     void failedWriteRollsBackTheList()
     {
+        SKIP_WITHOUT_ENGINE();
         Collector c;
         {
-            auto db = Database::open(Workspace{}, c.infoPath(), false, false, ListConnectString());
-            db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T000_QV WHEN NEW.A013 = 'boom.dat' "
-                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+            auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
+            if (onPostgres())
+                db->execute(QStringLiteral("ALTER TABLE T000_QV ADD CONSTRAINT refuse CHECK (A013 <> 'boom.dat')"));
+            else
+                db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T000_QV WHEN NEW.A013 = 'boom.dat' "
+                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         }
         writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
         writeList(c.fx.dload() + "QV_000002.mdb", {{QStringLiteral("速度"), 2, {}}},
@@ -501,6 +632,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, qv);
         QFETCH(int, number);
+        ONCE();
         QCOMPARE(CollectedProgramNumber(name, qv ? ListKind::QV : ListKind::Dload), number);
     }
 
@@ -523,6 +655,7 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(QString, name);
+        ONCE();
         QCOMPARE(CollectedLocalName(entry), name);
     }
 };

@@ -1,11 +1,15 @@
 // qvn-admin create-info-db and show-info: a database the collection run finds and
 // accepts, never a replaced file, and one program number's rows with the two kinds of
-// list apart.
+// list apart. qvn-admin migrate-inhouse: an in-house SQLite database copied whole and
+// proven, never into a database that holds tables.
+#include "authoring/cdtable.h"
+#include "authoring/tablecopy.h"
 #include "collect/infodb.h"
 #include "platform/config.h"
 #include "platform/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
+#include "support/pgserver.h"
 #include "update/listdb.h"
 
 #include <QProcess>
@@ -14,11 +18,35 @@
 
 using namespace qvn;
 using qvn::test::fileHash;
+using qvn::test::PgServer;
 
 namespace {
 
 using Run = qvn::test::AdminRun;
 Run admin(const QStringList &args) { return qvn::test::runAdmin(args); }
+
+// An update-information database with awkward values, and a CD configuration table (a
+// Japanese name and columns, a date column) in the same file.
+void fillInhouse(const QString &path)
+{
+    auto db = CreateUpdateInfoDatabase(Workspace{}, path);
+    Transaction t(*db);
+    db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, D000, L000, M900) VALUES (?, ?, ?, ?, ?)"),
+                {123, QStringLiteral("速度"), QVariant(), 5000, QStringLiteral("line1\nline2\ttab\\")});
+    db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, D000) VALUES (123, NULL, '2026-12-07 09:00:00')"));
+    db->execute(QStringLiteral("INSERT INTO T001_dload (L010, A000, D000) VALUES (123, '', '2026-12-07 09:00:01')"));
+    for (int i = 0; i < 1200; ++i)
+        db->execute(QStringLiteral("INSERT INTO T000_QV (L010, A014, A013, M012, D001, L001, I000) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                    {i % 7, QStringLiteral("sub\\"), QStringLiteral("it's-%1.dat").arg(i), QStringLiteral("prog/"),
+                     QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(i), i * 1000, i % 3});
+    db->execute(QStringLiteral("INSERT INTO T000_dload (L010, A014, A013) VALUES (9, NULL, NULL)"));
+    const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/"));
+    CreateCdConfigTable(*db, table);
+    db->execute(QStringLiteral("INSERT INTO %1 (ＣＤ, サイト区分, ファイル名, サイズ, 更新日時, 状態) VALUES (2, NULL, ?, 321, ?, ?)")
+                    .arg(table),
+                {QStringLiteral("o'brien.dat"), QDateTime(QDate(2026, 12, 1), QTime(10, 0)), QStringLiteral("正常")});
+    t.commit();
+}
 
 }  // namespace
 
@@ -27,6 +55,11 @@ class TstInfoDbAdmin : public QObject
     Q_OBJECT
 
 private slots:
+    void digestTellsRowsApart();
+    void migrate_data();
+    void migrate();
+    void createOnServer();
+
     void createThenShow()
     {
         QTemporaryDir dir;
@@ -81,6 +114,123 @@ private slots:
         QCOMPARE(admin({QStringLiteral("show-info"), dir.filePath(QStringLiteral("none.MDB")), QStringLiteral("1")}).code, 1);
     }
 };
+
+
+// The digest that proves a copy: the same rows in another order give the same digest;
+// a changed value, a NULL instead of an empty text, or a row more do not.
+void TstInfoDbAdmin::digestTellsRowsApart()
+{
+    QTemporaryDir dir;
+    auto make = [&](const QString &name, const QList<QVariantList> &rows) {
+        auto db = Database::create(Workspace{}, dir.filePath(name), ListConnectString());
+        db->execute(QStringLiteral("CREATE TABLE T001_QV (L010 INTEGER, A000 TEXT, D000 TEXT, L000 INTEGER, M900 TEXT)"));
+        for (const QVariantList &r : rows)
+            db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, D000) VALUES (?, ?, ?)"), r);
+        return DigestTable(*db, QStringLiteral("T001_QV"), {"L010", "A000", "D000", "L000", "M900"});
+    };
+    const QVariant date = QStringLiteral("2026-12-07 09:00:00");
+    const TableDigest base = make("a", {{1, "x", date}, {2, "", QVariant()}});
+    QCOMPARE(base.rows, 2);
+    QCOMPARE(base.sha256.size(), 64);
+    QCOMPARE(make("b", {{2, "", QVariant()}, {1, "x", date}}).sha256, base.sha256);
+    QVERIFY(make("c", {{1, "x", date}, {2, QVariant(), QVariant()}}).sha256 != base.sha256);
+    QVERIFY(make("d", {{1, "y", date}, {2, "", QVariant()}}).sha256 != base.sha256);
+    QVERIFY(make("e", {{1, "x", QStringLiteral("2026-12-07 09:00:01")}, {2, "", QVariant()}}).sha256 != base.sha256);
+    QVERIFY(make("f", {{1, "x\t", date}, {2, "", QVariant()}}).sha256
+            != make("g", {{1, "x\\t", date}, {2, "", QVariant()}}).sha256);
+    const TableDigest more = make("h", {{1, "x", date}, {2, "", QVariant()}, {2, "", QVariant()}});
+    QCOMPARE(more.rows, 3);
+    QVERIFY(more.sha256 != base.sha256);
+}
+
+// migrate-inhouse copies every table with its rows and keys, proves it, and refuses a
+// target that already holds tables (leaving it as it was).
+void TstInfoDbAdmin::migrate_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void TstInfoDbAdmin::migrate()
+{
+    QFETCH(QString, engine);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("更新情報.MDB"));
+    fillInhouse(source);
+    QString target;
+    std::unique_ptr<PgServer> pg;
+    if (engine == u"file") {
+        target = dir.filePath(QStringLiteral("copy.MDB"));
+    } else {
+        QString why;
+        if (!PgServer::available(&why))
+            QSKIP(qPrintable(why));
+        pg = std::make_unique<PgServer>();
+        QVERIFY2(pg->start(), qPrintable(pg->error()));
+        target = pg->createDatabase(QStringLiteral("inhouse"));
+        QVERIFY2(!target.isEmpty(), qPrintable(pg->error()));
+    }
+
+    const Run moved = admin({QStringLiteral("migrate-inhouse"), source, target});
+    QVERIFY2(moved.code == 0, qPrintable(moved.out + moved.err));
+    QVERIFY2(moved.out.contains(QStringLiteral("verified: 5 tables")), qPrintable(moved.out));
+    QCOMPARE(moved.out.count(QStringLiteral("  same\n")), 5);
+    QVERIFY2(moved.out.contains(QStringLiteral("T000_QV  source rows=1200 ")), qPrintable(moved.out));
+
+    {
+        // What the collection and the publishing run will find there.
+        auto db = OpenListDatabase(Workspace{}, target);
+        QCOMPARE(EnsureUpdateInfoIndexes(*db).duplicated, QStringList{});
+        auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T001_QV WHERE L010 = 123 AND A000 = ?"),
+                                    {QStringLiteral("速度")});
+        QCOMPARE(rs->field(QStringLiteral("M900")).toString(), QStringLiteral("line1\nline2\ttab\\"));
+        QVERIFY(rs->field(QStringLiteral("D000")).isNull());
+        rs = db->openRecordset(QStringLiteral("SELECT * FROM T000_QV WHERE A013 = ?"), {QStringLiteral("it's-61.dat")});
+        QCOMPARE(rs->field(QStringLiteral("D001")).toDateTime(), QDateTime(QDate(2026, 1, 1), QTime(0, 1, 1)));
+        QCOMPARE(rs->field(QStringLiteral("L001")).toInt(), 61000);
+        const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/"));
+        rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE ファイル名 = ?").arg(table), {QStringLiteral("o'brien.dat")});
+        QCOMPARE(rs->field(QStringLiteral("更新日時")).toDateTime(), QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+        QCOMPARE(rs->field(QStringLiteral("状態")).toString(), QStringLiteral("正常"));
+        // The unique row key came along: a second row of a key is refused.
+        QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T000_dload (L010, A014, A013) VALUES (9, NULL, NULL)")));
+    }
+
+    // A target that holds tables is never written to.
+    const Run again = admin({QStringLiteral("migrate-inhouse"), source, target});
+    QCOMPARE(again.code, 1);
+    QVERIFY(!again.out.contains(QStringLiteral("copied")));
+    auto db = OpenListDatabase(Workspace{}, target);
+    QCOMPARE(DigestTable(*db, QStringLiteral("T000_QV"), {"L010", "A013", "A014"}).rows, 1200);
+}
+
+// create-info-db on a server: the tables and unique keys in an empty database, never in
+// one that holds tables; show-info reads it there.
+void TstInfoDbAdmin::createOnServer()
+{
+    QString why;
+    if (!PgServer::available(&why))
+        QSKIP(qPrintable(why));
+    PgServer pg;
+    QVERIFY2(pg.start(), qPrintable(pg.error()));
+    const QString url = pg.createDatabase(QStringLiteral("info"));
+    QVERIFY2(!url.isEmpty(), qPrintable(pg.error()));
+    const Run created = admin({QStringLiteral("create-info-db"), url});
+    QVERIFY2(created.code == 0, qPrintable(created.err));
+    {
+        auto db = OpenListDatabase(Workspace{}, url);
+        QCOMPARE(EnsureUpdateInfoIndexes(*db).duplicated, QStringList{});
+        db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000, L000) VALUES (123, NULL, 5000)"));
+        QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T001_QV (L010, A000) VALUES (123, NULL)")));
+    }
+    const Run again = admin({QStringLiteral("create-info-db"), url});
+    QCOMPARE(again.code, 1);
+    const Run shown = admin({QStringLiteral("show-info"), url, QStringLiteral("123")});
+    QVERIFY2(shown.code == 0, qPrintable(shown.err));
+    QVERIFY2(shown.out.contains(QStringLiteral("T001_QV (1 rows)")) && shown.out.contains(QStringLiteral("5000")),
+             qPrintable(shown.out));
+}
 
 QTEST_GUILESS_MAIN(TstInfoDbAdmin)
 #include "tst_infodbadmin.moc"

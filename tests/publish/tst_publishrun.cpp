@@ -2,7 +2,9 @@
 // 127.0.0.2), an in-house server folder with the upload folder, the master database
 // (SQLite) and the upload-log folder, the local mainte.txt, the real FTP control, and
 // the program clock held still (or moved on by the test) so that every line of the
-// upload log can be compared as a whole.
+// upload log can be compared as a whole. The cases that use the master database run
+// again with the master database on a PostgreSQL server that qvn.conf's [inhouse]
+// master_db names (one table of engines).
 #include "common/installation.h"
 #include "common/unscramble.h"
 #include "platform/clock.h"
@@ -17,6 +19,7 @@
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
+#include "support/pgserver.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
 #include "support/scripteddialogs.h"
@@ -44,6 +47,28 @@ namespace {
 const QDateTime kStart(QDate(2026, 12, 7), QTime(8, 42, 10));
 const QString kLogName = QStringLiteral("26_12_07-08_42_10");
 const QString kTime = QStringLiteral("08:42:10");
+
+// The engine of the test row (the global table of the test class), and the server the
+// PostgreSQL rows use (null when it could not be started; why in pgWhy).
+std::unique_ptr<PgServer> pg;
+QString pgWhy;
+bool onPostgres()
+{
+    QFETCH_GLOBAL(QString, engine);
+    return engine == u"postgresql";
+}
+// The start of every case that uses the master database.
+#define SKIP_WITHOUT_ENGINE()                                                                                          \
+    do {                                                                                                               \
+        if (onPostgres() && !pg)                                                                                       \
+            QSKIP(qPrintable(pgWhy));                                                                                  \
+    } while (false)
+// The cases that never reach the master database run once, in the SQLite row.
+#define ONCE()                                                                                                         \
+    do {                                                                                                               \
+        if (onPostgres())                                                                                              \
+            QSKIP("the master database is not used");                                                                  \
+    } while (false)
 
 const QString kH1 = UpdateSites::host1();
 const QString kH2 = UpdateSites::host2();
@@ -117,6 +142,15 @@ public:
     // The shares are written in other cases than the run names them.
     QString upload() const { return inhouse() + QStringLiteral("/MASTER/Upload/"); }
     QString master() const { return inhouse() + QStringLiteral("/JX/サポート課/master.ACCDB"); }
+    // The master database the run uses: master(), or (PostgreSQL rows) a fresh database on
+    // the server, which qvn.conf then names.
+    QString masterTarget;
+    void useServerMaster()
+    {
+        static int databases = 0;
+        masterTarget = pg->createDatabase(QStringLiteral("master%1").arg(++databases));
+        fx.inst.config.masterDb = masterTarget;
+    }
     QString logFolder() const
     {
         return inhouse() + QStringLiteral("/JX/重点改善項目/31_インターネット利用した改訂/アップロードログ/");
@@ -156,11 +190,14 @@ public:
         writeFile(fx.dload() + QStringLiteral("mainte.txt"), encodeAnsi(text).value_or(QByteArray()));
     }
 
-    void writeMaster(const QList<CdRow> &rows) const
+    void writeMaster(const QList<CdRow> &rows)
     {
         QDir().mkpath(QFileInfo(master()).path());
         QFile::remove(master());
-        auto db = Database::create(fx.inst.DbWorkspace, master(), ListConnectString());
+        masterTarget = master();
+        if (onPostgres())
+            useServerMaster();
+        auto db = Database::create(fx.inst.DbWorkspace, masterTarget, ListConnectString());
         CreateCdConfigTable(*db, table());
         for (const CdRow &r : rows) {
             const QString local = data() + r.fixedPath + r.name;
@@ -175,12 +212,13 @@ public:
         db->close();
     }
 
-    // 状態 and 更新日時 of every row with this name, in row order.
+    // 状態 and 更新日時 of every row with this name, in row order (any order on a server).
     QList<Status> statuses(const QString &name) const
     {
-        auto db = Database::open(fx.inst.DbWorkspace, master(), false, true, ListConnectString());
-        auto rs = db->openRecordset(
-            QStringLiteral("SELECT 状態, 更新日時 FROM %1 WHERE ファイル名 = ? ORDER BY _rowid_").arg(table()), {name});
+        auto db = Database::open(fx.inst.DbWorkspace, masterTarget, false, true, ListConnectString());
+        auto rs = db->openRecordset(QStringLiteral("SELECT 状態, 更新日時 FROM %1 WHERE ファイル名 = ?").arg(table())
+                                        + (onPostgres() ? QString() : QStringLiteral(" ORDER BY _rowid_")),
+                                    {name});
         QList<Status> out;
         for (; !rs->eof(); rs->moveNext())
             out.append({rs->field(QStringLiteral("状態")), rs->field(QStringLiteral("更新日時"))});
@@ -241,7 +279,25 @@ class TstPublishRun : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setAnsiCodePage(QStringLiteral("CP932")); }
+    // One table of engines for every case.
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void initTestCase()
+    {
+        setAnsiCodePage(QStringLiteral("CP932"));
+        if (!PgServer::available(&pgWhy))
+            return;
+        pg = std::make_unique<PgServer>();
+        if (!pg->start()) {
+            pgWhy = pg->error();
+            pg.reset();
+        }
+    }
+    void cleanupTestCase() { pg.reset(); }
 
     // Mode 48: list databases and customer data files only, no hour wait, routed by
     // the local mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
@@ -256,6 +312,7 @@ private slots:
     }
     void listDatabasesOnly()
     {
+        ONCE();
         QFETCH(int, mode);
         QFETCH(QStringList, answers);
         Publisher p;
@@ -315,6 +372,7 @@ private slots:
     }
     void dataUpload()
     {
+        SKIP_WITHOUT_ENGINE();
         QFETCH(int, mode);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -396,6 +454,7 @@ private slots:
     // master database while the next (slow) file is being uploaded.
     void finishedGroupIsSavedDuringTheNextUpload()
     {
+        SKIP_WITHOUT_ENGINE();
         UpdateSites::Options options;
         options.host1Faults = {QStringLiteral("--throttle"), QStringLiteral("25000")};
         Publisher p(options);
@@ -433,6 +492,7 @@ private slots:
     }
     void operatorStops()
     {
+        ONCE();
         QFETCH(QStringList, answers);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -454,6 +514,7 @@ private slots:
     // program ends, no upload log is written.
     void localMainteWithoutData()
     {
+        ONCE();
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
         p.writeLocalMainte(false);
@@ -471,6 +532,7 @@ private slots:
     // mode 7 puts up the maintenance file and nothing else.
     void rentalHost1Down()
     {
+        ONCE();
         UpdateSites::Options options;
         options.host1Faults = QStringList{QStringLiteral("--reply"), QStringLiteral("PASS=530 Login incorrect.")};
         Publisher p(options);
@@ -502,6 +564,7 @@ private slots:
     // time the countdown shows.
     void stopDuringHourWait()
     {
+        ONCE();
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
         QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
@@ -550,6 +613,7 @@ private slots:
     }
     void refusedStore()
     {
+        ONCE();
         QFETCH(bool, customerData);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -596,10 +660,16 @@ private slots:
     }
     void unreachablePlaces()
     {
+        SKIP_WITHOUT_ENGINE();
         QFETCH(QString, broken);
         QFETCH(QString, message);
+        // On a server only the master database can be missing: a database it does not have.
+        if (onPostgres() && broken != u"master")
+            QSKIP("the in-house folders are the same for both engines");
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        if (onPostgres())
+            p.fx.inst.config.masterDb = pg->url(QStringLiteral("nowhere"));
         if (broken == u"server")
             p.fx.inst.config.inhouseServer.clear();
         else if (broken == u"upload")
@@ -644,6 +714,7 @@ private slots:
     }
     void consoleDialog()
     {
+        ONCE();
         QFETCH(QByteArray, input);
         QFETCH(int, asked);
         Sandbox sb;
@@ -678,6 +749,7 @@ private slots:
     }
     void masterMadeByAdmin()
     {
+        SKIP_WITHOUT_ENGINE();
         QFETCH(QByteArray, badLine);
         QFETCH(QString, error);
         Publisher p;
@@ -689,7 +761,10 @@ private slots:
             return r.code;
         };
         QVERIFY(QDir().mkpath(QFileInfo(p.master()).path()));
-        const QStringList where{p.master(), kH1, QStringLiteral("www/dload/")};
+        p.masterTarget = p.master();
+        if (onPostgres())
+            p.useServerMaster();
+        const QStringList where{p.masterTarget, kH1, QStringLiteral("www/dload/")};
         QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 0);
         QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 1);  // the table exists
 

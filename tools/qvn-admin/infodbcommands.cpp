@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "collect/infodb.h"
+#include "platform/config.h"
 #include "platform/database.h"
 #include "update/listdb.h"
 
@@ -64,12 +65,24 @@ int cmdCreateInfoDb(const QStringList &args)
     p.setApplicationDescription(QStringLiteral(
         "Creates the in-house update-information database that \"qvn 3\" fills (on the in-house\n"
         "share JX as サポート課/更新情報.MDB): the tables T000_QV, T001_QV, T000_dload and\n"
-        "T001_dload with their row-key indexes. Missing folders along PATH are created; an\n"
-        "existing file is never replaced."));
-    p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The database file to create."));
+        "T001_dload with their unique row-key indexes. Missing folders along PATH are created;\n"
+        "an existing file is never replaced. PATH may also be an empty PostgreSQL database,\n"
+        "postgresql://[user@]host[:port]/dbname (the password comes from ~/.pgpass, PGPASSFILE\n"
+        "or PGPASSWORD); one that holds tables is refused."));
+    p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The database file (or URL) to create."));
     if (!parseCommand(p, args, 1))
         return 2;
     const QString path = p.positionalArguments().at(0);
+    if (QvnConfig::isDatabaseUrl(path)) {
+        try {
+            CreateUpdateInfoDatabase(Workspace{}, path)->close();
+        } catch (const DbError &e) {
+            err(QStringLiteral("qvn-admin: %1\n").arg(e.message()));
+            return 1;
+        }
+        out(QStringLiteral("%1: T000_QV, T001_QV, T000_dload, T001_dload\n").arg(path));
+        return 0;
+    }
     if (QFileInfo::exists(path)) {
         err(QStringLiteral("qvn-admin: %1: the file already exists\n").arg(path));
         return 1;
@@ -98,7 +111,7 @@ int cmdShowInfo(const QStringList &args)
         "Shows what the update-information database holds for one program number: the event\n"
         "rows (T001_QV, T001_dload) and the file rows (T000_QV, T000_dload), the rows of the\n"
         "QV lists apart from those of the dload lists."));
-    p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The update-information database."));
+    p.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("The update-information database (file or URL)."));
     p.addPositionalArgument(QStringLiteral("PROGRAM_NO"), QStringLiteral("The customer's program number, e.g. 123."));
     if (!parseCommand(p, args, 2))
         return 2;

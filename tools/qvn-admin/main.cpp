@@ -10,6 +10,7 @@
 //   qvn-admin add-cd-files  --key-a XX --key-b YY MASTER HOST PATH MANIFEST.csv
 //   qvn-admin create-info-db PATH
 //   qvn-admin show-info    PATH PROGRAM_NO
+//   qvn-admin migrate-inhouse SRC_SQLITE DST_URL
 //   qvn-admin keygen       DIR
 //   qvn-admin sign         --key PEM FILE
 //
@@ -18,6 +19,7 @@
 #include "cdtablecommands.h"
 #include "cli.h"
 #include "infodbcommands.h"
+#include "migratecommand.h"
 #include "report.h"
 #include "signcommands.h"
 
@@ -55,6 +57,7 @@ const char *kUsage =
     "  add-cd-files  add file rows from a CSV manifest to a CD configuration table\n"
     "  create-info-db  create the in-house update-information database\n"
     "  show-info     show what the update-information database holds for a program number\n"
+    "  migrate-inhouse  copy an in-house SQLite database into PostgreSQL and verify the copy\n"
     "  keygen        make an Ed25519 key pair for signing the updater and the lists\n"
     "  sign          write the detached signature FILE.sig of a file\n"
     "\n"
@@ -295,6 +298,8 @@ int main(int argc, char **argv)
         return cmdCreateInfoDb(args);
     if (command == QLatin1String("show-info"))
         return cmdShowInfo(args);
+    if (command == QLatin1String("migrate-inhouse"))
+        return cmdMigrateInhouse(args);
     if (command == QLatin1String("keygen"))
         return cmdKeygen(args);
     if (command == QLatin1String("sign"))

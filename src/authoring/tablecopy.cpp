@@ -1,0 +1,175 @@
+#include "authoring/tablecopy.h"
+
+#include "platform/database.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QVariant>
+
+#include <algorithm>
+#include <vector>
+
+namespace qvn {
+
+namespace {
+
+QString quotedName(const QString &name)
+{
+    QString n = name;
+    n.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + n + u'"';
+}
+
+// One value as the digest writes it.
+QString canonical(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QStringLiteral("\\N");
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return dbDateText(v.toDateTime());
+    case QMetaType::QDate:
+        return dbDateText(QDateTime(v.toDate(), QTime(0, 0)));
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return QString::number(v.toLongLong());
+    case QMetaType::ULongLong:
+        return QString::number(v.toULongLong());
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("-1") : QStringLiteral("0");
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // A whole number held as a floating value reads as the whole number.
+        const double d = v.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', 17);
+    }
+    case QMetaType::QByteArray:
+        return u'x' + QString::fromLatin1(v.toByteArray().toHex());
+    default: {
+        QString s = v.toString();
+        s.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'\t', QStringLiteral("\\t"))
+            .replace(u'\n', QStringLiteral("\\n"))
+            .replace(u'\r', QStringLiteral("\\r"));
+        return u'\'' + s;
+    }
+    }
+}
+
+bool isSqlite(Database &db)
+{
+    return db.engine() == DbEngine::SQLite;
+}
+
+}  // namespace
+
+QStringList UserTables(Database &db)
+{
+    QStringList tables;
+    auto rs = isSqlite(db)
+                  ? db.openRecordset(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                                    "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))
+                  : db.openRecordset(QStringLiteral("SELECT DISTINCT table_name AS name FROM information_schema.tables WHERE "
+                                                    "table_schema = current_schema() AND table_type = 'BASE TABLE' "
+                                                    "ORDER BY table_name"));
+    for (; !rs->eof(); rs->moveNext())
+        tables << rs->field(QStringLiteral("name")).toString();
+    rs->close();
+    return tables;
+}
+
+QList<ColumnDecl> SqliteColumns(Database &db, const QString &table)
+{
+    QList<ColumnDecl> columns;
+    auto rs = db.openRecordset(QStringLiteral("SELECT name, type FROM pragma_table_info(?) ORDER BY cid"), {table});
+    for (; !rs->eof(); rs->moveNext())
+        columns.append({rs->field(QStringLiteral("name")).toString(), rs->field(QStringLiteral("type")).toString()});
+    rs->close();
+    return columns;
+}
+
+TableDigest DigestTable(Database &db, const QString &table, const QStringList &columns)
+{
+    QStringList quoted;
+    for (const QString &c : columns)
+        quoted << quotedName(c);
+    auto rs = db.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), quotedName(table)));
+    std::vector<QString> rows;
+    for (; !rs->eof(); rs->moveNext()) {
+        QString text;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (i)
+                text += u'\t';
+            text += canonical(rs->field(columns[i]));
+        }
+        rows.push_back(std::move(text));
+    }
+    rs->close();
+    std::sort(rows.begin(), rows.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &r : rows) {
+        hash.addData(r.toUtf8());
+        hash.addData(QByteArrayView("\n"));
+    }
+    return {table, qint64(rows.size()), hash.result().toHex()};
+}
+
+QStringList CopySqliteTables(Database &source, Database &destination)
+{
+    const QStringList tables = UserTables(source);
+    QStringList indexes;
+    {
+        auto rs = source.openRecordset(QStringLiteral(
+            "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+        for (; !rs->eof(); rs->moveNext())
+            indexes << rs->field(QStringLiteral("sql")).toString();
+    }
+
+    Transaction t(destination);
+    for (const QString &table : tables) {
+        const QList<ColumnDecl> columns = SqliteColumns(source, table);
+        QStringList defs, names;
+        for (const ColumnDecl &c : columns) {
+            defs << (c.type.isEmpty() ? quotedName(c.name) : quotedName(c.name) + u' ' + c.type);
+            names << quotedName(c.name);
+        }
+        destination.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedName(table), defs.join(QStringLiteral(", "))));
+
+        // Many rows a statement; the number of bound values stays far below every
+        // engine's limit.
+        const qsizetype perStatement = std::max<qsizetype>(1, 4000 / std::max<qsizetype>(1, columns.size()));
+        const QString oneRow = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) + u')';
+        const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(quotedName(table), names.join(QStringLiteral(", ")));
+        auto rs = source.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), quotedName(table)));
+        QVariantList binds;
+        qsizetype pending = 0;
+        auto flush = [&] {
+            if (pending == 0)
+                return;
+            destination.execute(insert + QStringList(pending, oneRow).join(QStringLiteral(", ")), binds);
+            binds.clear();
+            pending = 0;
+        };
+        for (; !rs->eof(); rs->moveNext()) {
+            for (const ColumnDecl &c : columns)
+                binds << rs->field(c.name);
+            if (++pending == perStatement)
+                flush();
+        }
+        flush();
+        rs->close();
+    }
+    for (const QString &index : indexes)
+        destination.execute(index);
+    t.commit();
+    return tables;
+}
+
+}  // namespace qvn
