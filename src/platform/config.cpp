@@ -4,7 +4,10 @@
 #include "platform/profile.h"
 #include "platform/signature.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
 #include <QStringDecoder>
 
 namespace qvn {
@@ -114,6 +117,35 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         if (!ok || n < 1 || n > uint(kMaxConnections))
             return bad(QStringLiteral("[transfer] connections"), *v);
         c.connections = int(n);
+    }
+    if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ftps"))) {
+        const QString m = v->trimmed().toLower();
+        if (m == u"off")
+            c.ftpsRequired = false;
+        else if (m == u"required")
+            c.ftpsRequired = true;
+        else
+            return bad(QStringLiteral("[security] ftps"), *v);
+    }
+    if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ca_file"))) {
+        // A named file that holds no certificate would leave only the system's store:
+        // refused, so that a typing error shows at start-up instead of as failed logins.
+        // A relative path is taken from the program folder.
+        const QString file = QFileInfo(QFileInfo(path).absoluteDir(), v->trimmed()).absoluteFilePath();
+        if (v->trimmed().isEmpty() || QSslCertificate::fromPath(file, QSsl::Pem).isEmpty())
+            return bad(QStringLiteral("[security] ca_file"), *v);
+        c.caFile = file;
+    }
+    if (auto v = ini.value(QStringLiteral("http"), QStringLiteral("scheme"))) {
+        const QString m = v->trimmed().toLower();
+        if (m == u"http")
+            c.https = false;
+        else if (m == u"https")
+            c.https = true;
+        else
+            return bad(QStringLiteral("[http] scheme"), *v);
+        if (c.https && !ini.value(QStringLiteral("ports"), QStringLiteral("http")))
+            c.httpPort = 443;
     }
     return c;
 }

@@ -28,6 +28,16 @@ struct QvnConfig
     // over its own login (1..kMaxConnections; 1 fetches one file after the other).
     int connections = 1;
     static constexpr int kMaxConnections = 16;
+    // [security] ftps: off (plain FTP, the default) or required (explicit TLS on the control
+    // and data connections of every FTP login; a server or certificate that does not allow
+    // it fails the login, never falls back to plain FTP).
+    bool ftpsRequired = false;
+    // [security] ca_file: a PEM file of certificates trusted beside the system's store for
+    // FTPS and HTTPS. Empty: the system's store only.
+    QString caFile;
+    // [http] scheme: http (the default) or https for the update check's HTTP fetches. With
+    // https and no [ports] http, the port is 443.
+    bool https = false;
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.

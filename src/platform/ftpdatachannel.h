@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
+#include <optional>
 
 class QHostAddress;
 class QTcpSocket;
@@ -63,6 +65,15 @@ public:
         CannotWrite,     // a download's local file could not be opened or written
         CannotRead,      // an upload's local file could not be read
         TooLarge,        // a download brought more than its bound
+        TlsFailed,       // the TLS handshake of a protected connection failed
+    };
+
+    // TLS of a data connection: the control connection's configuration (its session
+    // included, so that the handshake resumes it) and the name the certificate must carry.
+    struct Protection
+    {
+        QSslConfiguration config;
+        QString peerName;
     };
 
     explicit DataChannel(QObject *parent = nullptr);
@@ -81,8 +92,11 @@ public:
     void prepareListing();
 
     // Connects to port on peer, which the caller takes from its control connection: the
-    // address inside a passive reply is never used.
-    void connectTo(const QHostAddress &peer, quint16 port);
+    // address inside a passive reply is never used. With tls the connection is a TLS
+    // client: connected() comes with the TCP connection (the server may start its side
+    // of the handshake only once it has the transfer command), data moves once the
+    // handshake is done.
+    void connectTo(const QHostAddress &peer, quint16 port, const std::optional<Protection> &tls = std::nullopt);
     // The server accepted the transfer (a 1xx reply): a download opens its file, an
     // upload starts sending; when the connection is still opening, both wait for it.
     void transferAccepted();
@@ -121,6 +135,8 @@ private:
     void onBytesWritten(qint64 n);
     void onSocketClosed();
     void pumpUpload();
+    qint64 pendingWrite() const;
+    void releaseHeldConnection();
 
     QPointer<QTcpSocket> m_socket;
     Generation m_gen;  // advances whenever the socket is dropped
@@ -132,11 +148,15 @@ private:
     qint64 m_maxSize = -1;
     qint64 m_count = 0;
     bool m_connected = false;
+    bool m_ready = false;  // data may move: connected, and for TLS the handshake is done
+    bool m_tls = false;
     bool m_accepted = false;  // the server accepted the transfer (1xx)
     bool m_closed = false;
     bool m_broken = false;
     bool m_uploadStarted = false;
     bool m_uploadEof = false;
+    bool m_uploadClosing = false;  // a TLS upload's close has begun
+    int m_heldFd = -1;             // keeps a closing TLS upload's connection open for reading
     QByteArray m_chunk;
     QByteArray m_listing;
 };
