@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
 #include <QStringDecoder>
 
 namespace qvn {
@@ -34,6 +33,8 @@ QString stripComments(const QString &text)
     }
     return out.join(u'\n');
 }
+
+constexpr qint64 kMaxCaFileBytes = 16 << 20;  // more is not a CA file
 
 bool parsePort(const QString &text, quint16 *port)
 {
@@ -131,8 +132,12 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         // A named file that holds no certificate would leave only the system's store:
         // refused, so that a typing error shows at start-up instead of as failed logins.
         // A relative path is taken from the program folder.
+        // (Only the PEM marker is looked for: the file is read before the application
+        // object exists, and the TLS library is set up only with it.)
         const QString file = QFileInfo(QFileInfo(path).absoluteDir(), v->trimmed()).absoluteFilePath();
-        if (v->trimmed().isEmpty() || QSslCertificate::fromPath(file, QSsl::Pem).isEmpty())
+        QFile pem(file);
+        if (v->trimmed().isEmpty() || QFileInfo(file).isDir() || !pem.open(QIODevice::ReadOnly)
+            || !pem.read(kMaxCaFileBytes).contains("-----BEGIN CERTIFICATE-----"))
             return bad(QStringLiteral("[security] ca_file"), *v);
         c.caFile = file;
     }
