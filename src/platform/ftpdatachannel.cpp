@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,7 +287,7 @@ void DataChannel::pumpUpload()
             // reading through a second descriptor while the socket closes (sending
             // close_notify); the server then sees close_notify and an orderly end
             // (shutdown below), and the descriptor goes with the transfer.
-            m_heldFd = ::dup(int(m_socket->socketDescriptor()));
+            m_heldFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
             m_socket->disconnectFromHost();
         }
         return;

@@ -18,7 +18,8 @@ QSslConfiguration ClientTlsConfiguration(const QString &caFile)
     c.setPeerVerifyMode(QSslSocket::VerifyPeer);
     c.setProtocol(QSsl::SecureProtocols);
     if (!caFile.isEmpty()) {
-        QList<QSslCertificate> trusted = c.caCertificates();  // the system's store
+        // The system's store explicitly: once a list is set, nothing else is looked up.
+        QList<QSslCertificate> trusted = QSslConfiguration::systemCaCertificates();
         trusted += QSslCertificate::fromPath(caFile, QSsl::Pem);
         c.setCaCertificates(trusted);
     }
