@@ -39,6 +39,7 @@ void DataChannel::releaseHeldConnection()
 void DataChannel::dropSocket()
 {
     m_gen.advance();
+    m_drainQueued = false;
     releaseHeldConnection();
     if (QTcpSocket *s = m_socket) {
         m_socket = nullptr;
@@ -130,8 +131,25 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
         // Encrypted bytes that left make room for more of an upload.
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pumpUpload(); });
         // Verification errors are never ignored: the handshake fails (errorOccurred below).
+        // The socket announces every 4 KiB it decrypts; the bytes are taken once it has
+        // decrypted what arrived, in chunks, instead of a file write per 4 KiB.
+        connect(ssl, &QSslSocket::readyRead, this, [this] {
+            if (m_drainQueued)
+                return;
+            m_drainQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard = m_gen.guard()] {
+                    if (!guard.stillCurrent())
+                        return;
+                    m_drainQueued = false;
+                    onReadyRead();
+                },
+                Qt::QueuedConnection);
+        });
     } else {
         s = new QTcpSocket(this);
+        connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
     }
     m_socket = s;
     s->setReadBufferSize(kSocketBuffer);
@@ -144,7 +162,6 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
         if (guard.stillCurrent() && m_accepted && m_ready)
             beginTransfer();
     });
-    connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
     connect(s, &QTcpSocket::disconnected, this, &DataChannel::onSocketClosed);
     connect(s, &QTcpSocket::bytesWritten, this, &DataChannel::onBytesWritten);
     connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError error) {

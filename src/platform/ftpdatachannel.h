@@ -156,6 +156,7 @@ private:
     bool m_uploadStarted = false;
     bool m_uploadEof = false;
     bool m_uploadClosing = false;  // a TLS upload's close has begun
+    bool m_drainQueued = false;    // a TLS socket's bytes will be taken on the next pass of the loop
     int m_heldFd = -1;             // keeps a closing TLS upload's connection open for reading
     QByteArray m_chunk;
     QByteArray m_listing;
