@@ -1,15 +1,20 @@
 // Throughput of RetrieveFile / StoreFile against vsftpd on loopback, beside curl on the
 // same server in the same run (interleaved, median of the runs), plus peak memory and
-// the CPU a wait costs while a transfer is stalled. Run by hand, as root (vsftpd logs a
-// local user in through PAM); the server is started by the tests' VsftpdServer, through
-// tests/support/vsftpd.sh of the source tree unless --vsftpd-script names another copy:
+// the CPU a wait costs while a transfer is stalled, and the same pair over explicit TLS
+// (a second vsftpd requiring TLS with a certificate of a CA made for the run, beside curl
+// --ssl-reqd --cacert). Run by hand, as root (vsftpd logs a local user in through PAM);
+// the servers are started by the tests' VsftpdServer, through tests/support/vsftpd.sh of
+// the source tree unless --vsftpd-script names another copy:
 //   bench_ftp_throughput [--size-mib N] [--runs N] [--dir FOLDER] [--vsftpd-script PATH]
-// The last line reads: ratio download=<ours/curl> upload=<ours/curl>
+// The last two lines read: ratio download=<ours/curl> upload=<ours/curl>
+//                          ratio tls download=<ours/curl> upload=<ours/curl>
+// (throughput ratios of the medians: above 1 is faster than curl).
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "platform/ftpclient.h"
 #include "platform/yield.h"
 #include "support/pyftpserver.h"
+#include "support/testca.h"
 #include "support/vsftpdserver.h"
 #include "window/d000f.h"
 
@@ -258,6 +263,79 @@ int main(int argc, char **argv)
     FtpLogout(w, kHost, kUser, kPass);
     const double oursRss = selfMaxRssMiB();
 
+    // The same pair over explicit TLS, against a second vsftpd serving the same folder
+    // that requires TLS on logins and data connections and session resumption on the
+    // latter; ours and curl interleaved as above.
+    qvn::test::TestCa ca;
+    if (!ca.make()) {
+        std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.error()));
+        return 1;
+    }
+    VsftpdServer tlsServer(script);
+    tlsServer.setTls(ca.good().cert, ca.good().key);
+    if (!tlsServer.start(remoteRoot)) {
+        std::fprintf(stderr, "vsftpd with TLS did not start: %s\n", qPrintable(tlsServer.error()));
+        return 1;
+    }
+    D000F tw;
+    auto *tlsFtp = new FtpClient;
+    tlsFtp->Port = tlsServer.port();
+    tlsFtp->setTls({true, ca.caFile()});
+    tw.setFtp(tlsFtp);
+    if (FtpLogin(tw, kHost, kUser, kPass) != 0) {
+        std::fprintf(stderr, "TLS login failed\n");
+        return 1;
+    }
+    const QString tlsUrl = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/").arg(kUser, kPass).arg(tlsServer.port());
+    const QStringList curlTls{QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), ca.caFile()};
+    std::vector<double> tlsOursDown, tlsCurlDown, tlsOursUp, tlsCurlUp, tlsOursDownCpu, tlsCurlDownCpu, tlsOursUpCpu,
+        tlsCurlUpCpu;
+    for (int run = 0; run < runs; ++run) {
+        const QString ourLocal = localDir + QStringLiteral("/ours.bin");
+        QFile::remove(ourLocal);
+        double cpu0 = selfCpu();
+        QElapsedTimer t;
+        t.start();
+        qint32 size = 0, timeout = 0;
+        const qint16 r = RetrieveFile(tw, kHost, kUser, kPass, QStringLiteral("big.bin"), ourLocal, size, timeout);
+        tlsOursDown.push_back(mib / (t.nsecsElapsed() / 1e9));
+        tlsOursDownCpu.push_back(selfCpu() - cpu0);
+        if (r != 0 || QFileInfo(ourLocal).size() != bytes)
+            std::fprintf(stderr, "our TLS download failed: %d, %lld bytes\n", r, QFileInfo(ourLocal).size());
+
+        const QString curlLocal = localDir + QStringLiteral("/curl.bin");
+        Sample c = runChild(QStringList{QStringLiteral("/usr/bin/curl"), QStringLiteral("-s")} + curlTls
+                            + QStringList{QStringLiteral("-o"), curlLocal, tlsUrl + QStringLiteral("big.bin")});
+        tlsCurlDown.push_back(mib / c.seconds);
+        tlsCurlDownCpu.push_back(c.cpu);
+        if (QFileInfo(curlLocal).size() != bytes)
+            std::fprintf(stderr, "curl's TLS download failed\n");
+
+        cpu0 = selfCpu();
+        t.restart();
+        size = 0;
+        const qint16 s = StoreFile(tw, kHost, kUser, kPass, ourLocal, QStringLiteral("up_ours_tls.bin"), size);
+        tlsOursUp.push_back(mib / (t.nsecsElapsed() / 1e9));
+        tlsOursUpCpu.push_back(selfCpu() - cpu0);
+        if (s != 0 || size != bytes)
+            std::fprintf(stderr, "our TLS upload failed: %d, size %d\n", s, size);
+
+        c = runChild(QStringList{QStringLiteral("/usr/bin/curl"), QStringLiteral("-s")} + curlTls
+                     + QStringList{QStringLiteral("-T"), curlLocal, tlsUrl + QStringLiteral("up_curl_tls.bin")});
+        tlsCurlUp.push_back(mib / c.seconds);
+        tlsCurlUpCpu.push_back(c.cpu);
+        if (QFileInfo(remoteRoot + QStringLiteral("/up_curl_tls.bin")).size() != bytes)
+            std::fprintf(stderr, "curl's TLS upload failed\n");
+        QFile::remove(curlLocal);
+        QFile::remove(remoteRoot + QStringLiteral("/up_ours_tls.bin"));
+        QFile::remove(remoteRoot + QStringLiteral("/up_curl_tls.bin"));
+        std::printf("tls run %d: download ours %.0f curl %.0f MiB/s, upload ours %.0f curl %.0f MiB/s\n", run + 1,
+                    tlsOursDown.back(), tlsCurlDown.back(), tlsOursUp.back(), tlsCurlUp.back());
+        std::fflush(stdout);
+    }
+    FtpLogout(tw, kHost, kUser, kPass);
+    tlsServer.stop();
+
     // A wait polling a stalled transfer, with the 4-second own time-out of the
     // line-speed check.
     StallServer stall;
@@ -280,9 +358,16 @@ int main(int argc, char **argv)
                 median(curlUpCpu) / gib);
     std::printf("peak RSS MiB: ours %.1f (%.1f before the transfers), curl %.1f\n", oursRss, rssBefore, curlRss);
     std::printf("CPU while polling a stalled transfer: %.2f %% of a core\n", stallCpu);
+    std::printf("tls download MiB/s: ours %.0f, curl %.0f; upload: ours %.0f, curl %.0f (medians)\n",
+                median(tlsOursDown), median(tlsCurlDown), median(tlsOursUp), median(tlsCurlUp));
+    std::printf("tls CPU s/GiB download: ours %.2f, curl %.2f; upload: ours %.2f, curl %.2f (medians)\n",
+                median(tlsOursDownCpu) / gib, median(tlsCurlDownCpu) / gib, median(tlsOursUpCpu) / gib,
+                median(tlsCurlUpCpu) / gib);
 
     vsftpd.stop();
     std::printf("ratio download=%.2f upload=%.2f\n", median(oursDown) / median(curlDown),
                 median(oursUp) / median(curlUp));
+    std::printf("ratio tls download=%.2f upload=%.2f\n", median(tlsOursDown) / median(tlsCurlDown),
+                median(tlsOursUp) / median(tlsCurlUp));
     return 0;
 }

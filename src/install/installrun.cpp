@@ -329,9 +329,9 @@ RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirectio
 // button, finished otherwise) and are written as they end.
 void parallelPass(D000F &w, Recordset &rs, PassState &st, BatchedWrites &writes, const QList<Redirection> &redirections,
                   quint8 keyA, quint8 keyB, const QString &downloadFolder, int connections, quint16 port,
-                  bool &interrupted)
+                  const TlsSettings &tls, bool &interrupted)
 {
-    install::ParallelFetch pool(connections, port, w.lngSpeed);
+    install::ParallelFetch pool(connections, port, w.lngSpeed, tls);
     struct InFlight
     {
         qint64 rowSize = 0;
@@ -575,7 +575,7 @@ void InstallRun(Installation &inst, D000F &w)
         }
         if (inst.config.connections > 1) {
             parallelPass(w, *rs, st, writes, redirections, keyA, keyB, downloadFolder, inst.config.connections,
-                         inst.config.ftpPort, interrupted);
+                         inst.config.ftpPort, FtpTlsSettings(inst.config), interrupted);
         }
         while (inst.config.connections <= 1 && !rs->eof()) {
             const bool eligible = isEligible(*rs);

@@ -80,7 +80,7 @@ protected:
     void run() override
     {
         D000F window;
-        window.setFtp(CreateFtpControl(m_pool.m_port));
+        window.setFtp(CreateFtpControl(m_pool.m_port, m_pool.m_tls));
         window.lngSpeed = m_pool.m_minimumSpeed;
         QObject::connect(&window, &LogBox::logAppended, &window, [this](const QString &text) { m_log += text; });
         QObject *receiver = m_pool.m_receiver.get();
@@ -115,8 +115,8 @@ private:
     QString m_log;
 };
 
-ParallelFetch::ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed)
-    : m_limit(std::max(sessions, 1)), m_port(port), m_minimumSpeed(minimumSpeed), m_receiver(new QObject)
+ParallelFetch::ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed, const TlsSettings &tls)
+    : m_limit(std::max(sessions, 1)), m_port(port), m_tls(tls), m_minimumSpeed(minimumSpeed), m_receiver(new QObject)
 {
 }
 

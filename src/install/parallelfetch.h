@@ -1,5 +1,6 @@
 #pragma once
 #include "install/rowfetch.h"
+#include "platform/tls.h"
 
 #include <QObject>
 #include <QString>
@@ -44,7 +45,7 @@ class FetchSession;
 class ParallelFetch
 {
 public:
-    ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed);
+    ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed, const TlsSettings &tls = {});
     // Stops whatever is still running (as the stop button does) and waits for every
     // session to end; their copies are then restored and their logins dropped.
     ~ParallelFetch();
@@ -73,6 +74,7 @@ private:
 
     int m_limit;
     quint16 m_port;
+    TlsSettings m_tls;
     qint32 m_minimumSpeed;
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it
     std::vector<std::unique_ptr<FetchSession>> m_sessions;

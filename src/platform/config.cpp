@@ -38,6 +38,8 @@ QString stripComments(const QString &text)
     return out.join(u'\n');
 }
 
+constexpr qint64 kMaxCaFileBytes = 16 << 20;  // more is not a CA file
+
 bool parsePort(const QString &text, quint16 *port)
 {
     bool ok = false;
@@ -184,6 +186,39 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
                 return std::nullopt;
             }
         }
+    }
+    if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ftps"))) {
+        const QString m = v->trimmed().toLower();
+        if (m == u"off")
+            c.ftpsRequired = false;
+        else if (m == u"required")
+            c.ftpsRequired = true;
+        else
+            return bad(QStringLiteral("[security] ftps"), *v);
+    }
+    if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ca_file"))) {
+        // A named file that holds no certificate would leave only the system's store:
+        // refused, so that a typing error shows at start-up instead of as failed logins.
+        // A relative path is taken from the program folder.
+        // (Only the PEM marker is looked for: the file is read before the application
+        // object exists, and the TLS library is set up only with it.)
+        const QString file = QFileInfo(QFileInfo(path).absoluteDir(), v->trimmed()).absoluteFilePath();
+        QFile pem(file);
+        if (v->trimmed().isEmpty() || QFileInfo(file).isDir() || !pem.open(QIODevice::ReadOnly)
+            || !pem.read(kMaxCaFileBytes).contains("-----BEGIN CERTIFICATE-----"))
+            return bad(QStringLiteral("[security] ca_file"), *v);
+        c.caFile = file;
+    }
+    if (auto v = ini.value(QStringLiteral("http"), QStringLiteral("scheme"))) {
+        const QString m = v->trimmed().toLower();
+        if (m == u"http")
+            c.https = false;
+        else if (m == u"https")
+            c.https = true;
+        else
+            return bad(QStringLiteral("[http] scheme"), *v);
+        if (c.https && !ini.value(QStringLiteral("ports"), QStringLiteral("http")))
+            c.httpPort = 443;
     }
     return c;
 }

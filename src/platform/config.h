@@ -37,6 +37,16 @@ struct QvnConfig
     QString masterDb;
     // Whether a target names a database on a server (a URL) rather than a file.
     static bool isDatabaseUrl(const QString &target) { return target.contains(QStringLiteral("://")); }
+    // [security] ftps: off (plain FTP, the default) or required (explicit TLS on the control
+    // and data connections of every FTP login; a server or certificate that does not allow
+    // it fails the login, never falls back to plain FTP).
+    bool ftpsRequired = false;
+    // [security] ca_file: a PEM file of certificates trusted beside the system's store for
+    // FTPS and HTTPS. Empty: the system's store only.
+    QString caFile;
+    // [http] scheme: http (the default) or https for the update check's HTTP fetches. With
+    // https and no [ports] http, the port is 443.
+    bool https = false;
 
     // Reads the file; a missing file gives the defaults. On a malformed file or value
     // returns nullopt and puts a message naming the key and the value into *error.

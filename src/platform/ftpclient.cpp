@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <limits>
 #include <utility>
@@ -83,6 +85,10 @@ const char *FtpClient::stepName(Step step)
     case Step::Deferred: return "Deferred";
     case Step::Connecting: return "Connecting";
     case Step::Greeting: return "Greeting";
+    case Step::AuthTls: return "AuthTls";
+    case Step::TlsHandshake: return "TlsHandshake";
+    case Step::Pbsz: return "Pbsz";
+    case Step::Prot: return "Prot";
     case Step::User: return "User";
     case Step::Pass: return "Pass";
     case Step::Type: return "Type";
@@ -240,6 +246,12 @@ void FtpClient::drainDone()
 
 // ---------------------------------------------------------------- public calls
 
+void FtpClient::setTls(const TlsSettings &tls)
+{
+    m_tls = tls;
+    m_tlsConfig = tls.required ? ClientTlsConfiguration(tls.caFile) : QSslConfiguration();
+}
+
 int FtpClient::Login(const QString &host, const QString &user, const QString &password, const QString &)
 {
     if (host.isEmpty() || ftp::hasForbiddenControlChar(host) || ftp::hasForbiddenControlChar(user)
@@ -258,7 +270,21 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     setStep(Step::Connecting);
     m_callResult = 0;
 
-    auto *s = new QTcpSocket(this);
+    m_host = host;
+    m_tlsErrors.clear();
+    QTcpSocket *s;
+    if (m_tls.required) {
+        auto *ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(m_tlsConfig);
+        ssl->setPeerVerifyName(host);
+        // Never ignored: a certificate that does not verify ends the handshake, and the
+        // login with it (onCtlClosed sees the step).
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) { m_tlsErrors = errors; });
+        connect(ssl, &QSslSocket::encrypted, this, &FtpClient::onCtlEncrypted);
+        s = ssl;
+    } else {
+        s = new QTcpSocket(this);
+    }
     m_ctl = s;
     s->setReadBufferSize(64 * 1024);
     connect(s, &QTcpSocket::connected, this, [this] {
@@ -496,7 +522,12 @@ void FtpClient::onCtlClosed(const QString &why)
     teardown();
     if (op == Op::None || op == Op::Logout)
         return;  // an idle session closed by the server, or the expected end after QUIT
-    if (op == Op::Login && step == Step::Connecting) {
+    if (op == Op::Login && step == Step::TlsHandshake) {
+        m_callResult = FtpErr::TlsFailed;
+        emit Error(FtpErr::TlsFailed, m_tlsErrors.isEmpty()
+                                          ? QStringLiteral("TLS ｴﾗｰ: 暗号化できません: ") + why
+                                          : QStringLiteral("TLS ｴﾗｰ: 証明書を確認できません: ") + TlsErrorsText(m_tlsErrors));
+    } else if (op == Op::Login && step == Step::Connecting) {
         m_callResult = FtpErr::ConnectFailed;
         emit Error(FtpErr::ConnectFailed, QStringLiteral("Cannot connect: ") + why);
     } else {
@@ -571,6 +602,32 @@ void FtpClient::handleLoginReply(const Reply &r)
             return;
         }
         emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
+        if (!guard.stillCurrent())
+            return;
+        if (m_tls.required)
+            send(QByteArrayLiteral("AUTH TLS"), Step::AuthTls);  // before anything else goes out
+        else
+            send("USER " + m_user, Step::User);
+        return;
+    case Step::AuthTls:
+        if (r.code != 234)
+            return failTls(QStringLiteral("AUTH TLS が拒否されました: ") + r.text().trimmed());
+        emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
+        if (guard.stillCurrent()) {
+            setStep(Step::TlsHandshake);
+            if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data()))
+                ssl->startClientEncryption();
+        }
+        return;
+    case Step::Pbsz:
+        if (r.code >= 300)
+            return failTls(QStringLiteral("PBSZ が拒否されました: ") + r.text().trimmed());
+        (void)takeQueued();  // PROT P went with it
+        return;
+    case Step::Prot:
+        if (r.code >= 300)
+            return failTls(QStringLiteral("PROT P が拒否されました: ") + r.text().trimmed());
+        emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
         if (guard.stillCurrent())
             send("USER " + m_user, Step::User);
         return;
@@ -592,6 +649,22 @@ void FtpClient::handleLoginReply(const Reply &r)
     default:
         return;
     }
+}
+
+void FtpClient::onCtlEncrypted()
+{
+    if (m_op != Op::Login || m_step != Step::TlsHandshake)
+        return;
+    qCDebug(lcFtp) << "TLS" << qobject_cast<QSslSocket *>(m_ctl.data())->sessionCipher().name();
+    // Both need no answer before the other: one write.
+    sendTogether({QByteArrayLiteral("PBSZ 0"), QByteArrayLiteral("PROT P")}, {Step::Pbsz, Step::Prot});
+}
+
+void FtpClient::failTls(const QString &description)
+{
+    teardown();
+    m_callResult = FtpErr::TlsFailed;
+    emit Error(FtpErr::TlsFailed, QStringLiteral("TLS ｴﾗｰ: ") + description);
 }
 
 // ---------------------------------------------------------------- transfers
@@ -657,7 +730,19 @@ void FtpClient::openPassive(std::optional<quint16> port, const QString &replyTex
     if (port) {
         setStep(Step::DataConnect);
         // Always the control connection's peer: a passive reply cannot send us elsewhere.
-        m_data.connectTo(m_ctl->peerAddress(), *port);
+        std::optional<ftp::DataChannel::Protection> tls;
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data())) {
+            // The control connection's configuration carries its session: the data
+            // connection resumes it.
+            QSslConfiguration config = ssl->sslConfiguration();
+            if (!m_tlsReuse) {
+                config.setSessionTicket(QByteArray());
+                config.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
+                config.setSslOption(QSsl::SslOptionDisableSessionPersistence, true);
+            }
+            tls = ftp::DataChannel::Protection{config, m_host};
+        }
+        m_data.connectTo(m_ctl->peerAddress(), *port, tls);
         // Data connections of this session open: the command need not wait for this one.
         if (m_dataConnectWorked)
             sendAfterPassive();
@@ -787,6 +872,9 @@ void FtpClient::onDataFailed(ftp::DataChannel::Fault fault, const QString &detai
     switch (fault) {
     case Fault::ConnectFailed:
         failOp(FtpErr::DataConnectionFailed, QStringLiteral("Cannot open the data connection: ") + detail);
+        return;
+    case Fault::TlsFailed:
+        failOp(FtpErr::TlsFailed, QStringLiteral("TLS ｴﾗｰ: データ接続を暗号化できません: ") + detail);
         return;
     case Fault::ListingTooLong:
         failOp(FtpErr::ProtocolError, QStringLiteral("Name listing too long"));

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/ftpdatachannel.h"
 #include "platform/ftpreply.h"
+#include "platform/tls.h"
 #include "window/control/ftpcontrol.h"
 
 #include <QByteArray>
@@ -38,6 +39,12 @@ namespace qvn {
 //   The data connection and its local file are an ftp::DataChannel; this class keeps
 //   the control connection, the command and reply steps, and every event.
 // - Names and command texts holding CR, LF or NUL are refused before anything is sent.
+// - With TLS required (setTls), the login secures the control connection before USER:
+//   AUTH TLS, the handshake (certificate chain and host name verified against the
+//   system's store and the configured CA file), PBSZ 0 and PROT P. Every data connection
+//   is then TLS too, resuming the control connection's session (servers may insist on
+//   it). A refusal or a failed verification ends the login with the error TlsFailed and
+//   drops the connection: nothing is sent in clear after that point.
 //
 // Progress events: the greeting and the USER reply are reported with command User, the
 // reply completing the login with command Pass (also when USER alone logs in). The
@@ -60,6 +67,12 @@ public:
     static constexpr qint64 kChunk = ftp::DataChannel::kChunk;  // one read from or write to a socket
     static constexpr qint64 kSocketBuffer = ftp::DataChannel::kSocketBuffer;  // bound of a data socket's own buffer
 
+    // TLS for the logins that follow; the default is plain FTP.
+    void setTls(const TlsSettings &tls);
+    // Whether data connections resume the control connection's TLS session (the default).
+    // Off only to show what a server that insists on resumption does without it.
+    void setTlsSessionReuse(bool reuse) { m_tlsReuse = reuse; }
+
     int State() const override { return m_state; }
     // True while a command is in progress (a new one would be refused with Busy).
     bool isBusy() const { return m_op != Op::None; }
@@ -77,8 +90,8 @@ public:
 
 private:
     enum class Op { None, Login, Logout, Retrieve, Store, Raw, NameList, Mkd };
-    enum class Step { Idle, Deferred, Connecting, Greeting, User, Pass, Type, Size, Epsv, Pasv, DataConnect,
-                      Rest, Transfer, Raw, Mkd, Quit };
+    enum class Step { Idle, Deferred, Connecting, Greeting, AuthTls, TlsHandshake, Pbsz, Prot, User, Pass, Type,
+                      Size, Epsv, Pasv, DataConnect, Rest, Transfer, Raw, Mkd, Quit };
 
     // The only way to change m_step; traces "[old] -> [new]" under qvn.ftp.
     void setStep(Step step);
@@ -108,6 +121,9 @@ private:
     void processReplies();
     void handleReply(const ftp::Reply &r);
     void handleLoginReply(const ftp::Reply &r);
+    void onCtlEncrypted();
+    // Ends a login whose TLS could not be set up: the connection is dropped.
+    void failTls(const QString &description);
     void handleTransferReply(const ftp::Reply &r);
     void startTransfer();
     void enterPassive();
@@ -123,7 +139,12 @@ private:
     void cancelCurrent();
     int transferCommandCode() const;
 
-    QPointer<QTcpSocket> m_ctl;
+    QPointer<QTcpSocket> m_ctl;  // a QSslSocket when TLS is required
+    TlsSettings m_tls;
+    bool m_tlsReuse = true;
+    QSslConfiguration m_tlsConfig;  // built by setTls
+    QString m_host;                 // the login's host: the name certificates must carry
+    QList<QSslError> m_tlsErrors;   // why the last handshake was refused
     ftp::DataChannel m_data;
     ftp::ReplyReader m_reader;
     int m_state = FtpState::Closed;

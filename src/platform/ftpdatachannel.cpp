@@ -1,16 +1,22 @@
 #include "platform/ftpdatachannel.h"
 
 #include <QFileInfo>
+#include "platform/tls.h"
+
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qvn::ftp {
 
@@ -55,13 +61,24 @@ DataChannel::~DataChannel()
     stopDirectSend();
     if (m_socket)
         m_socket->disconnect(this);
+    releaseHeldConnection();
     closeFile();
+}
+
+void DataChannel::releaseHeldConnection()
+{
+    if (m_heldFd >= 0) {
+        ::close(m_heldFd);
+        m_heldFd = -1;
+    }
 }
 
 void DataChannel::dropSocket()
 {
     m_gen.advance();
     stopDirectSend();
+    m_drainQueued = false;
+    releaseHeldConnection();
     if (QTcpSocket *s = m_socket) {
         m_socket = nullptr;
         s->disconnect(this);
@@ -97,6 +114,8 @@ void DataChannel::reset()
     m_maxSize = -1;
     m_count = 0;
     m_connected = false;
+    m_ready = false;
+    m_tls = false;
     m_accepted = false;
     m_closed = false;
     m_broken = false;
@@ -104,6 +123,7 @@ void DataChannel::reset()
     m_uploadEof = false;
     m_directSend = false;
     m_sendOffset = 0;
+    m_uploadClosing = false;
     m_listing.clear();
 }
 
@@ -131,22 +151,57 @@ void DataChannel::prepareListing()
     m_mode = Mode::Listing;
 }
 
-void DataChannel::connectTo(const QHostAddress &peer, quint16 port)
+void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::optional<Protection> &tls)
 {
     dropSocket();
     m_connected = false;
-    auto *s = new QTcpSocket(this);
+    m_ready = false;
+    m_tls = tls.has_value();
+    QTcpSocket *s;
+    if (tls) {
+        auto *ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(tls->config);
+        s = ssl;
+        connect(ssl, &QSslSocket::encrypted, this, [this] {
+            m_ready = true;
+            // A transfer the server accepted while the handshake was still going on.
+            if (m_accepted)
+                beginTransfer();
+        });
+        // Encrypted bytes that left make room for more of an upload.
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pumpUpload(); });
+        // Verification errors are never ignored: the handshake fails (errorOccurred below).
+        // The socket announces every 4 KiB it decrypts; the bytes are taken once it has
+        // decrypted what arrived, in chunks, instead of a file write per 4 KiB.
+        connect(ssl, &QSslSocket::readyRead, this, [this] {
+            if (m_drainQueued)
+                return;
+            m_drainQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard = m_gen.guard()] {
+                    if (!guard.stillCurrent())
+                        return;
+                    m_drainQueued = false;
+                    onReadyRead();
+                },
+                Qt::QueuedConnection);
+        });
+    } else {
+        s = new QTcpSocket(this);
+        connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
+    }
     m_socket = s;
     s->setReadBufferSize(kSocketBuffer);
     connect(s, &QTcpSocket::connected, this, [this] {
         m_connected = true;
+        m_ready = !m_tls;
         const auto guard = m_gen.guard();
         emit connected();
         // A transfer the server accepted while the connection was still opening.
-        if (guard.stillCurrent() && m_accepted)
+        if (guard.stillCurrent() && m_accepted && m_ready)
             beginTransfer();
     });
-    connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
     connect(s, &QTcpSocket::disconnected, this, &DataChannel::onSocketClosed);
     connect(s, &QTcpSocket::bytesWritten, this, &DataChannel::onBytesWritten);
     connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError error) {
@@ -157,19 +212,29 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port)
             return;
         }
         stopDirectSend();
+        if (!m_ready) {
+            auto *ssl = qobject_cast<QSslSocket *>(s);
+            const QString why = ssl && !ssl->sslHandshakeErrors().isEmpty() ? TlsErrorsText(ssl->sslHandshakeErrors())
+                                                                            : s->errorString();
+            emit failed(Fault::TlsFailed, why);
+            return;
+        }
         if (error != QAbstractSocket::RemoteHostClosedError)
             m_broken = true;
         onSocketClosed();
     });
-    s->connectToHost(peer, port);
+    if (tls)
+        static_cast<QSslSocket *>(s)->connectToHostEncrypted(peer.toString(), port, tls->peerName);
+    else
+        s->connectToHost(peer, port);
 }
 
 void DataChannel::transferAccepted()
 {
     m_accepted = true;
-    // Before the connection is open nothing starts: a connection that then fails leaves
-    // a download's local file as it was.
-    if (m_connected)
+    // Before the connection is open (and, for TLS, secured) nothing starts: a connection
+    // that then fails leaves a download's local file as it was.
+    if (m_ready)
         beginTransfer();
 }
 
@@ -181,8 +246,7 @@ void DataChannel::beginTransfer()
         m_uploadStarted = true;
         // An encrypted connection must see every byte; a plain one can take the file
         // from the kernel.
-        m_directSend = m_socket && !m_socket->inherits("QSslSocket") && m_file.handle() >= 0
-                       && m_socket->bytesToWrite() == 0;
+        m_directSend = m_socket && !m_tls && m_file.handle() >= 0 && m_socket->bytesToWrite() == 0;
         m_sendOffset = m_file.pos();
         pumpUpload();
     }
@@ -261,15 +325,40 @@ void DataChannel::onBytesWritten(qint64 n)
         pumpUpload();
 }
 
+qint64 DataChannel::pendingWrite() const
+{
+    // Bytes a TLS socket has encrypted but not yet sent count too.
+    const auto *ssl = m_tls ? static_cast<const QSslSocket *>(m_socket.data()) : nullptr;
+    return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+}
+
 void DataChannel::pumpUpload()
 {
-    if (!m_socket || !m_uploadStarted || m_uploadEof)
+    if (!m_socket || !m_uploadStarted)
         return;
+    if (m_uploadEof) {
+        // A TLS socket closes only once everything it holds has left (its own closing
+        // with bytes still to encrypt is not relied on): then its close_notify tells the
+        // server that the file is complete.
+        if (m_tls && !m_uploadClosing && pendingWrite() == 0) {
+            m_uploadClosing = true;
+            // Closing a socket that holds unread bytes makes the system reset the
+            // connection, and a reset discards what the server has not read yet: the
+            // end of the file. A TLS 1.3 server may send a session ticket at any time
+            // before it has read everything, so the connection is kept open for
+            // reading through a second descriptor while the socket closes (sending
+            // close_notify); the server then sees close_notify and an orderly end
+            // (shutdown below), and the descriptor goes with the transfer.
+            m_heldFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+            m_socket->disconnectFromHost();
+        }
+        return;
+    }
     if (m_directSend) {
         sendDirect();
         return;
     }
-    while (m_socket && m_socket->bytesToWrite() < kSocketBuffer) {
+    while (m_socket && pendingWrite() < kSocketBuffer) {
         const qint64 n = m_file.read(m_chunk.data(), kChunk);
         if (n < 0) {
             emit failed(Fault::CannotRead, m_file.errorString());
@@ -278,7 +367,10 @@ void DataChannel::pumpUpload()
         if (n == 0) {
             // End of file: closing the data connection tells the server the file is complete.
             m_uploadEof = true;
-            m_socket->disconnectFromHost();
+            if (m_tls)
+                pumpUpload();
+            else
+                m_socket->disconnectFromHost();
             return;
         }
         m_socket->write(m_chunk.constData(), n);
@@ -371,6 +463,11 @@ void DataChannel::onSocketClosed()
     stopDirectSend();
     if (m_closed || !m_socket)
         return;
+    if (m_connected && !m_ready) {
+        // A TLS connection that ended during its handshake carried nothing.
+        emit failed(Fault::TlsFailed, m_socket->errorString());
+        return;
+    }
     const auto guard = m_gen.guard();
     if (m_socket->bytesAvailable() > 0) {
         onReadyRead();
@@ -378,6 +475,14 @@ void DataChannel::onSocketClosed()
             return;
     }
     m_closed = true;
+    if (m_heldFd >= 0)
+        ::shutdown(m_heldFd, SHUT_WR);
+    // A TLS server that ended its side (close_notify) may wait for ours before it
+    // reports the transfer; the TCP connection is then still open.
+    if (m_tls && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+    if (!guard.stillCurrent())
+        return;
     emit closed();
 }
 

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
+#include <optional>
 
 class QHostAddress;
 class QSocketNotifier;
@@ -69,6 +71,15 @@ public:
         CannotWrite,     // a download's local file could not be opened or written
         CannotRead,      // an upload's local file could not be read
         TooLarge,        // a download brought more than its bound
+        TlsFailed,       // the TLS handshake of a protected connection failed
+    };
+
+    // TLS of a data connection: the control connection's configuration (its session
+    // included, so that the handshake resumes it) and the name the certificate must carry.
+    struct Protection
+    {
+        QSslConfiguration config;
+        QString peerName;
     };
 
     explicit DataChannel(QObject *parent = nullptr);
@@ -87,8 +98,11 @@ public:
     void prepareListing();
 
     // Connects to port on peer, which the caller takes from its control connection: the
-    // address inside a passive reply is never used.
-    void connectTo(const QHostAddress &peer, quint16 port);
+    // address inside a passive reply is never used. With tls the connection is a TLS
+    // client: connected() comes with the TCP connection (the server may start its side
+    // of the handshake only once it has the transfer command), data moves once the
+    // handshake is done.
+    void connectTo(const QHostAddress &peer, quint16 port, const std::optional<Protection> &tls = std::nullopt);
     // The server accepted the transfer (a 1xx reply): a download opens its file, an
     // upload starts sending; when the connection is still opening, both wait for it.
     void transferAccepted();
@@ -129,6 +143,8 @@ private:
     void pumpUpload();
     void sendDirect();
     void stopDirectSend();
+    qint64 pendingWrite() const;
+    void releaseHeldConnection();
 
     QPointer<QTcpSocket> m_socket;
     Generation m_gen;  // advances whenever the socket is dropped
@@ -140,6 +156,8 @@ private:
     qint64 m_maxSize = -1;
     qint64 m_count = 0;
     bool m_connected = false;
+    bool m_ready = false;  // data may move: connected, and for TLS the handshake is done
+    bool m_tls = false;
     bool m_accepted = false;  // the server accepted the transfer (1xx)
     bool m_closed = false;
     bool m_broken = false;
@@ -148,6 +166,9 @@ private:
     bool m_directSend = false;     // the upload is handed to the kernel (see above)
     qint64 m_sendOffset = 0;       // the file offset the next direct send starts at
     QSocketNotifier *m_sendReady = nullptr;  // the socket can take more: only while sending direct
+    bool m_uploadClosing = false;  // a TLS upload's close has begun
+    bool m_drainQueued = false;    // a TLS socket's bytes will be taken on the next pass of the loop
+    int m_heldFd = -1;             // keeps a closing TLS upload's connection open for reading
     QByteArray m_chunk;
     QByteArray m_listing;
 };

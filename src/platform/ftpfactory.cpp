@@ -4,10 +4,11 @@
 
 namespace qvn {
 
-FtpControl *CreateFtpControl(quint16 port)
+FtpControl *CreateFtpControl(quint16 port, const TlsSettings &tls)
 {
     auto *client = new FtpClient;
     client->Port = port;
+    client->setTls(tls);
     return client;
 }
 

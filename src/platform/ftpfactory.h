@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tls.h"
+
 #include <QtGlobal>
 
 namespace qvn {
@@ -7,7 +9,7 @@ namespace qvn {
 class FtpControl;
 
 // The FTP control the program's window uses; it connects to port on every host
-// (one port for all hosts, from qvn.conf).
-FtpControl *CreateFtpControl(quint16 port);
+// (one port for all hosts, from qvn.conf), with TLS when tls says it is required.
+FtpControl *CreateFtpControl(quint16 port, const TlsSettings &tls = {});
 
 }  // namespace qvn

@@ -1,6 +1,7 @@
 #include "platform/httpdownload.h"
 
 #include "platform/clock.h"
+#include "platform/tls.h"
 #include "platform/yield.h"
 
 #include <QElapsedTimer>
@@ -19,12 +20,13 @@ constexpr qint64 kReadBuffer = 1 << 20;
 }
 
 qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel, int idleTimeoutMs,
-                         quint16 defaultPort, const TransferBounds &bounds)
+                         quint16 defaultPort, const TransferBounds &bounds, const QString &caFile)
 {
     QUrl target(url);
-    if (!target.isValid() || target.scheme() != QLatin1String("http") || target.host().isEmpty())
+    const bool https = target.scheme() == QLatin1String("https");
+    if (!target.isValid() || (target.scheme() != QLatin1String("http") && !https) || target.host().isEmpty())
         return HttpErr::NotFound;
-    if (target.port() < 0 && defaultPort != 80)
+    if (target.port() < 0 && defaultPort != (https ? 443 : 80))
         target.setPort(defaultPort);
 
     QSaveFile out(localPath);
@@ -38,6 +40,8 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (https)
+        request.setSslConfiguration(ClientTlsConfiguration(caFile));  // errors are never ignored
     QNetworkReply *reply = manager.get(request);
     // What is not written yet stays bounded in memory: the server waits for the disk.
     reply->setReadBufferSize(kReadBuffer);
@@ -108,6 +112,9 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
             break;
         case QNetworkReply::TimeoutError:
             result = HttpErr::Timeout;
+            break;
+        case QNetworkReply::SslHandshakeFailedError:
+            result = HttpErr::SecurityProblem;
             break;
         default:
             result = HttpErr::DownloadFailure;

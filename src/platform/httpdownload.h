@@ -14,6 +14,7 @@ inline constexpr qint32 DownloadFailure = static_cast<qint32>(0x800C0008);
 inline constexpr qint32 Timeout = static_cast<qint32>(0x800C000B);
 inline constexpr qint32 Aborted = static_cast<qint32>(0x80004004);
 inline constexpr qint32 WriteFault = static_cast<qint32>(0x8007001D);
+inline constexpr qint32 SecurityProblem = static_cast<qint32>(0x800C000E);  // HTTPS: the certificate did not verify
 }  // namespace HttpErr
 
 // Downloads url to localPath, always from the network (no cache is consulted or kept).
@@ -24,7 +25,12 @@ inline constexpr qint32 WriteFault = static_cast<qint32>(0x8007001D);
 // idleTimeoutMs, or at once when *cancel becomes non-zero. bounds: a body longer than
 // bounds.maxBytes (announced or sent) fails with DownloadFailure as soon as that is
 // known; a transfer below bounds.minimumRate for a whole window fails with Timeout.
+// An https URL is fetched over TLS, the server's certificate chain and host name
+// verified against the system's store and the certificates of caFile (a PEM file; empty:
+// none); a failed verification or handshake gives SecurityProblem and nothing is fetched.
+// defaultPort then replaces 443 instead of 80.
 qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qint16 *cancel = nullptr,
-                         int idleTimeoutMs = 60000, quint16 defaultPort = 80, const TransferBounds &bounds = {});
+                         int idleTimeoutMs = 60000, quint16 defaultPort = 80, const TransferBounds &bounds = {},
+                         const QString &caFile = QString());
 
 }  // namespace qvn

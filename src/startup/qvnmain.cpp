@@ -142,7 +142,7 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
                                  inst.WorkgroupFile(), true};
 
     D000F window;
-    window.setFtp(CreateFtpControl(inst.config.ftpPort));
+    window.setFtp(CreateFtpControl(inst.config.ftpPort, FtpTlsSettings(inst.config)));
     window.showVersion();
     window.Label(0).setCaption(identifierText(inst.ProgramNo));
 

@@ -22,6 +22,11 @@ SiteEntry Site(const QvnConfig &config, int index)
             QString::fromLatin1(f.lineTestRoot)};
 }
 
+QString SiteUrl(const QvnConfig &config, const QString &host, const QString &path)
+{
+    return (config.https ? QStringLiteral("https://") : QStringLiteral("http://")) + host + u'/' + path;
+}
+
 void ResetWellKnownLogin(const QvnConfig &config, CurrentSite &site)
 {
     for (int i = 1; i <= 2; ++i) {

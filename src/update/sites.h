@@ -40,6 +40,10 @@ struct CurrentSite
     bool operator==(const CurrentSite &) const = default;
 };
 
+// The URL of a file on a site's web server: "http://" (or "https://" when qvn.conf's
+// [http] scheme asks for it) & host & "/" & path. The port is added by the download.
+QString SiteUrl(const QvnConfig &config, const QString &host, const QString &path);
+
 // Before a list or data file is fetched by FTP: when the host is that of rental host 1
 // or 2, user and password go back to that entry's, whatever a redirection supplied.
 void ResetWellKnownLogin(const QvnConfig &config, CurrentSite &site);

@@ -156,8 +156,9 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     const QString local = c.localFolder + localName;
     const TransferBounds bounds = FetchBounds(maxBytes);
     if (how != u"ftp") {
-        const QString url = QStringLiteral("http://") + c.site.host + QStringLiteral("/") + c.site.dload + remoteName;
-        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds);
+        const QString url = SiteUrl(c.inst.config, c.site.host, c.site.dload + remoteName);
+        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
+                                           c.inst.config.caFile);
         if (r == 0) {
             c.log(updatetext::DownloadLine(0, QStringLiteral(" ") + url));
             return true;

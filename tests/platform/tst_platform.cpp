@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +102,11 @@ private slots:
         QTest::addRow("connections-big") << QByteArray("[transfer]\nconnections=17\n") << "connections";
         QTest::addRow("connections-word") << QByteArray("[transfer]\nconnections=four\n") << "connections";
         QTest::addRow("not-utf8") << QByteArray("[sites]\nhost0=\x82\xa0\xff\n") << "UTF-8";
+        QTest::addRow("ftps-word") << QByteArray("[security]\nftps=yes\n") << "[security] ftps";
+        QTest::addRow("ca-file-missing") << QByteArray("[security]\nca_file=no-such.pem\n") << "[security] ca_file";
+        QTest::addRow("ca-file-not-pem") << QByteArray("[security]\nca_file=bad.conf\n") << "[security] ca_file";
+        QTest::addRow("ca-file-empty") << QByteArray("[security]\nca_file=\n") << "[security] ca_file";
+        QTest::addRow("http-scheme") << QByteArray("[http]\nscheme=ftp\n") << "[http] scheme";
     }
     void configErrors()
     {
@@ -111,6 +117,31 @@ private slots:
         QString error;
         QVERIFY(!QvnConfig::load(path, &error));
         QVERIFY2(error.contains(named), qPrintable(error));
+    }
+
+    // TLS settings: off by default; a CA file is named relative to the program folder.
+    void configSecurity()
+    {
+        QString error;
+        const auto none = QvnConfig::load(m_dir.path() + QStringLiteral("/none.conf"), &error);
+        QVERIFY(none && !none->ftpsRequired && none->caFile.isEmpty() && !none->https);
+        QVERIFY(QProcess::execute(QStringLiteral("openssl"),
+                                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                                   QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=t"), QStringLiteral("-keyout"),
+                                   m_dir.path() + QStringLiteral("/ca.key"), QStringLiteral("-out"),
+                                   m_dir.path() + QStringLiteral("/ca.pem")})
+                == 0);
+        const QString path = m_dir.path() + QStringLiteral("/tls.conf");
+        writeFile(path, "[security]\nftps = Required  ; TLS for every login\nca_file=ca.pem\n[http]\nscheme=https\n");
+        const auto c = QvnConfig::load(path, &error);
+        QVERIFY2(c, qPrintable(error));
+        QVERIFY(c->ftpsRequired);
+        QCOMPARE(c->caFile, m_dir.path() + QStringLiteral("/ca.pem"));
+        QVERIFY(c->https);
+        writeFile(path, "[security]\nftps=off\n");
+        QVERIFY(!QvnConfig::load(path, &error)->ftpsRequired);
     }
 
     void codePage()

@@ -24,6 +24,11 @@ behave like the broken or slow servers the client has to survive:
                           a folder (or no argument) is listed, with bare names, as some
                           widely used servers do
 
+Explicit TLS (pyftpdlib's TLS handler; the fault options above are then not available):
+
+  --tls CERT:KEY          AUTH TLS with this certificate and key (PEM files); TLS is
+                          required on the control and the data connections
+
 Where it listens and who may log in:
 
   --host ADDRESS          listen on this loopback address (default 127.0.0.1)
@@ -43,6 +48,11 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+
+try:
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+except ImportError:  # no pyOpenSSL: only --tls needs it
+    TLS_DTPHandler = TLS_FTPHandler = None
 from pyftpdlib.servers import FTPServer
 
 
@@ -67,7 +77,13 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--account", action="append", default=[])
     ap.add_argument("--banner", default=None)  # greeting text, "\xHH" escapes decoded
+    ap.add_argument("--tls", default=None)
     a = ap.parse_args()
+    Base = FTPHandler
+    if a.tls:
+        if TLS_FTPHandler is None:
+            sys.exit("--tls needs pyOpenSSL (python3-openssl)")
+        Base = TLS_FTPHandler
 
     silent = {c.upper() for c in a.silent}
     replies = {}
@@ -140,7 +156,7 @@ def main():
             self.sent_total += n
             return n
 
-    class Handler(FTPHandler):
+    class Handler(Base):
         dtp_handler = DTP
         banner = "pyftpdlib test server ready."
 
@@ -152,9 +168,9 @@ def main():
                 return
             if cmd in delays:
                 self.ioloop.call_later(
-                    delays[cmd], lambda: FTPHandler.process_command(self, cmd, *args, **kwargs))
+                    delays[cmd], lambda: Base.process_command(self, cmd, *args, **kwargs))
                 return
-            FTPHandler.process_command(self, cmd, *args, **kwargs)
+            Base.process_command(self, cmd, *args, **kwargs)
 
         def ftp_RETR(self, file):
             name = os.path.basename(file)
@@ -215,6 +231,14 @@ def main():
     if a.banner is not None:
         Handler.banner = a.banner.encode("latin-1").decode("unicode_escape")
     Handler.passive_ports = None
+    if a.tls:
+        Handler.dtp_handler = TLS_DTPHandler
+        Handler.certfile, Handler.keyfile = a.tls.split(":", 1)
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
+        # Clients resume the control connection's session on data connections; OpenSSL
+        # refuses a resumption on a server without a session id context.
+        Handler.get_ssl_context().set_session_id(b"qvn-tests")
     server = FTPServer((a.host, a.port), Handler)
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(handle_exit=True)

@@ -8,11 +8,14 @@ Fault paths (the rest of the path names the file under the root):
   /__stall/NAME  announces the full length, sends half of the body, then sends nothing
   /__endless/NAME  announces no length, sends the body and then filler without end
   /__trickle/NAME  announces no length, sends one byte every quarter of a second without end
+
+--tls CERT:KEY serves HTTPS with this certificate and key (PEM files) instead of HTTP.
 """
 import argparse
 import http.server
 import os
 import socketserver
+import ssl
 import sys
 import time
 
@@ -23,6 +26,7 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--tls", default=None)
     args = ap.parse_args()
     root = os.path.realpath(args.root)
 
@@ -92,6 +96,13 @@ def main():
         allow_reuse_address = True
 
     server = Server((args.host, args.port), Handler)
+    if args.tls:
+        cert, key = args.tls.split(":", 1)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # The handshake runs in the request's own thread (on the first read), so that
+        # a client that fails it never holds up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -13,7 +13,15 @@ UpdateSites::UpdateSites(const Options &options)
     if (options.acceptLogins)
         m_host1Args << QStringLiteral("--account") << QStringLiteral("jx-isv01:47qhn615wz");
     m_host1Args += options.host1Faults;
+    m_host1Args += tlsArgs();
     m_ftp1 = std::make_unique<PyFtpServer>(m_host1Args);
+}
+
+QStringList UpdateSites::tlsArgs() const
+{
+    if (m_options.tlsCert.isEmpty())
+        return {};
+    return {QStringLiteral("--tls"), m_options.tlsCert + u':' + m_options.tlsKey};
 }
 
 bool UpdateSites::start()
@@ -42,7 +50,7 @@ bool UpdateSites::startOnce()
     QDir().mkpath(m_ftp1->path(QStringLiteral("www")));
     m_http1 = std::make_unique<ServerProcess>(
         QStringLiteral("httpd.py"), QStringList{"--root", m_ftp1->path(QStringLiteral("www")), "--log", httpLog(),
-                                                "--host", host1()});
+                                                "--host", host1()} + tlsArgs());
     if (!m_http1->isRunning()) {
         m_error = QStringLiteral("host 1 HTTP: ") + m_http1->errorText();
         return false;
@@ -54,6 +62,7 @@ bool UpdateSites::startOnce()
     QStringList second{QStringLiteral("--host"), host2(), QStringLiteral("--port"), QString::number(ftpPort())};
     if (m_options.acceptLogins)
         second << QStringLiteral("--account") << QStringLiteral("jx-isv02:tfam3pcz6s");
+    second += tlsArgs();
     m_ftp2 = std::make_unique<PyFtpServer>(second);
     if (!m_ftp2->start()) {
         m_error = QStringLiteral("host 2 FTP: ") + m_ftp2->error();
@@ -62,7 +71,8 @@ bool UpdateSites::startOnce()
     QDir().mkpath(m_ftp2->path(QStringLiteral("www")));
     m_http2 = std::make_unique<ServerProcess>(
         QStringLiteral("httpd.py"), QStringList{"--root", m_ftp2->path(QStringLiteral("www")), "--log", httpLog(),
-                                                "--host", host2(), "--port", QString::number(m_httpPort)});
+                                                "--host", host2(), "--port", QString::number(m_httpPort)}
+                                        + tlsArgs());
     if (!m_http2->isRunning()) {
         m_error = QStringLiteral("host 2 HTTP: ") + m_http2->errorText();
         return false;

@@ -23,6 +23,9 @@ public:
         bool host2 = true;            // start the second host at all
         bool acceptLogins = true;     // false: the fixed users are unknown (logins fail)
         QStringList host1Faults;      // extra pyftpdlib options for host 1
+        // A certificate and key (PEM files): both hosts then require explicit TLS on FTP
+        // and serve HTTPS instead of HTTP. Empty: plain FTP and HTTP.
+        QString tlsCert, tlsKey;
     };
     UpdateSites() : UpdateSites(Options{}) {}
     explicit UpdateSites(const Options &options);
@@ -40,6 +43,7 @@ public:
 
 private:
     bool startOnce();
+    QStringList tlsArgs() const;
 
     Options m_options;
     QStringList m_host1Args;

@@ -7,6 +7,9 @@
 # when missing; its shell is /bin/sh, listed in /etc/shells, and it is not in
 # /etc/ftpusers. The served folder is a new temporary folder owned by that user.
 #   tests/support/vsftpd.sh [ROOT]       runs until killed
+# With QVN_VSFTPD_TLS_CERT and QVN_VSFTPD_TLS_KEY (PEM files) set, logins and data
+# connections must use explicit TLS with that certificate, and data connections must
+# resume the control connection's TLS session (require_ssl_reuse).
 set -eu
 user=qvnftp
 password=secret
@@ -50,9 +53,21 @@ pam_service_name=vsftpd
 secure_chroot_dir=/var/run/vsftpd/empty
 userlist_enable=NO
 xferlog_enable=NO
-ssl_enable=NO
 use_localtime=YES
 CONF
+if [ -n "${QVN_VSFTPD_TLS_CERT:-}" ]; then
+    cat >> "$conf" <<CONF
+ssl_enable=YES
+rsa_cert_file=$QVN_VSFTPD_TLS_CERT
+rsa_private_key_file=$QVN_VSFTPD_TLS_KEY
+ssl_ciphers=HIGH
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+CONF
+else
+    echo "ssl_enable=NO" >> "$conf"
+fi
 echo "CONF $conf"
 echo "PORT $port"
 echo "ROOT $root"

@@ -65,6 +65,14 @@ static bool greets(quint16 port)
     return reply.startsWith("220") && reply.contains("vsFTPd");
 }
 
+void VsftpdServer::setTls(const QString &certFile, const QString &keyFile)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QVN_VSFTPD_TLS_CERT"), QFileInfo(certFile).absoluteFilePath());
+    env.insert(QStringLiteral("QVN_VSFTPD_TLS_KEY"), QFileInfo(keyFile).absoluteFilePath());
+    m_process.setProcessEnvironment(env);
+}
+
 bool VsftpdServer::start(const QString &root)
 {
     QStringList arguments{m_script};

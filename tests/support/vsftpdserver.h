@@ -21,6 +21,9 @@ public:
     // stop()); false, with the script's output in error(), when it did not come up
     // within 15 seconds.
     bool start(const QString &root = QString());
+    // Before start: explicit TLS required with this certificate and key (PEM files), and
+    // data connections must resume the control connection's session.
+    void setTls(const QString &certFile, const QString &keyFile);
     // Ends the server (by its pid) and removes its configuration file; also done by the
     // destructor.
     void stop();

@@ -25,6 +25,7 @@ inline constexpr int Aborted = 11111;          // the command in progress was dr
 inline constexpr int CommandFailed = 11112;    // a blocking call ended with a failing reply
 inline constexpr int TooLarge = 11113;         // a download brought more than MaxRetrieveSize bytes
 inline constexpr int TooSlow = 11114;          // a download fell below the rate its caller requires
+inline constexpr int TlsFailed = 11115;        // TLS was required and the server or its certificate did not allow it
 }  // namespace FtpErr
 
 // Command codes of progress events (names: TranslateCommand).
