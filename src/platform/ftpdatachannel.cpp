@@ -4,50 +4,14 @@
 #include "platform/tls.h"
 
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace qvn::ftp {
-
-namespace {
-
-// sendfile on a connection the peer has closed raises SIGPIPE, which would end the
-// process; the socket layer's own writes avoid it with MSG_NOSIGNAL, which sendfile does
-// not have. The signal is blocked in this thread for the call and, when the call raised
-// it, taken off the thread's pending signals, so that the failure comes back as EPIPE.
-// The process-wide disposition stays untouched (a program started later inherits it).
-ssize_t sendFileNoSignal(int out, int in, off_t *offset, size_t count, int *error)
-{
-    sigset_t pipeOnly, old;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    ssize_t n;
-    do {
-        n = ::sendfile(out, in, offset, count);
-    } while (n < 0 && errno == EINTR);
-    *error = n < 0 ? errno : 0;
-    if (n < 0 && *error == EPIPE && !sigismember(&old, SIGPIPE)) {
-        const timespec none{};
-        while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return n;
-}
-
-}  // namespace
 
 DataChannel::DataChannel(QObject *parent)
     : QObject(parent)
@@ -58,7 +22,6 @@ DataChannel::DataChannel(QObject *parent)
 DataChannel::~DataChannel()
 {
     m_gen.advance();
-    stopDirectSend();
     if (m_socket)
         m_socket->disconnect(this);
     releaseHeldConnection();
@@ -76,7 +39,6 @@ void DataChannel::releaseHeldConnection()
 void DataChannel::dropSocket()
 {
     m_gen.advance();
-    stopDirectSend();
     m_drainQueued = false;
     releaseHeldConnection();
     if (QTcpSocket *s = m_socket) {
@@ -121,8 +83,6 @@ void DataChannel::reset()
     m_broken = false;
     m_uploadStarted = false;
     m_uploadEof = false;
-    m_directSend = false;
-    m_sendOffset = 0;
     m_uploadClosing = false;
     m_listing.clear();
 }
@@ -211,7 +171,6 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
             emit failed(Fault::ConnectFailed, s->errorString());
             return;
         }
-        stopDirectSend();
         if (!m_ready) {
             auto *ssl = qobject_cast<QSslSocket *>(s);
             const QString why = ssl && !ssl->sslHandshakeErrors().isEmpty() ? TlsErrorsText(ssl->sslHandshakeErrors())
@@ -244,10 +203,6 @@ void DataChannel::beginTransfer()
         (void)openLocalFile();  // a failure is reported through failed
     } else if (m_mode == Mode::Upload) {
         m_uploadStarted = true;
-        // An encrypted connection must see every byte; a plain one can take the file
-        // from the kernel.
-        m_directSend = m_socket && !m_tls && m_file.handle() >= 0 && m_socket->bytesToWrite() == 0;
-        m_sendOffset = m_file.pos();
         pumpUpload();
     }
 }
@@ -354,10 +309,6 @@ void DataChannel::pumpUpload()
         }
         return;
     }
-    if (m_directSend) {
-        sendDirect();
-        return;
-    }
     while (m_socket && pendingWrite() < kSocketBuffer) {
         const qint64 n = m_file.read(m_chunk.data(), kChunk);
         if (n < 0) {
@@ -377,90 +328,8 @@ void DataChannel::pumpUpload()
     }
 }
 
-void DataChannel::stopDirectSend()
-{
-    // Switched off at once: the socket's descriptor is about to be closed (or already
-    // is), and a notifier must never watch a closed or reused descriptor. Deleted later,
-    // because this may run inside the notifier's own signal.
-    if (m_sendReady) {
-        m_sendReady->setEnabled(false);
-        m_sendReady->deleteLater();
-        m_sendReady = nullptr;
-    }
-}
-
-void DataChannel::sendDirect()
-{
-    const int out = int(m_socket->socketDescriptor());
-    const int in = m_file.handle();
-    if (out < 0) {
-        // The socket layer has let the connection go; its own signals report how.
-        stopDirectSend();
-        return;
-    }
-    const off_t start = off_t(m_sendOffset);
-    off_t offset = start;
-    int error = 0;
-    bool atEnd = false;
-    while (offset - start < kSendBurst) {
-        const ssize_t n = sendFileNoSignal(out, in, &offset, size_t(kSendBurst - (offset - start)), &error);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            atEnd = true;
-        break;
-    }
-    m_sendOffset = offset;
-    const qint64 sent = qint64(offset - start);
-
-    if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
-        stopDirectSend();
-        if ((error == EINVAL || error == ENOSYS) && m_count == 0 && sent == 0) {
-            // This file system cannot hand its pages to a socket: go through the buffer.
-            m_directSend = false;
-            m_file.seek(m_sendOffset);
-            pumpUpload();
-            return;
-        }
-        if (error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
-            m_count += sent;
-            m_broken = true;
-            onSocketClosed();
-            return;
-        }
-        emit failed(Fault::CannotRead, QString::fromLocal8Bit(std::strerror(error)));
-        return;
-    }
-
-    m_count += sent;
-    if (atEnd) {
-        stopDirectSend();
-        m_uploadEof = true;
-    }
-    const auto guard = m_gen.guard();
-    if (sent > 0)
-        emit progressed();
-    if (!guard.stillCurrent() || !m_socket)
-        return;
-    if (atEnd) {
-        // End of file: closing the data connection tells the server the file is complete.
-        m_socket->disconnectFromHost();
-        return;
-    }
-    if (!m_sendReady) {
-        m_sendReady = new QSocketNotifier(qintptr(out), QSocketNotifier::Write, this);
-        connect(m_sendReady, &QSocketNotifier::activated, this, [this] {
-            if (m_sendReady)
-                m_sendReady->setEnabled(false);
-            pumpUpload();
-        });
-    }
-    m_sendReady->setEnabled(true);
-}
-
 void DataChannel::onSocketClosed()
 {
-    stopDirectSend();
     if (m_closed || !m_socket)
         return;
     if (m_connected && !m_ready) {

@@ -8,7 +8,6 @@
 #include <optional>
 
 class QHostAddress;
-class QSocketNotifier;
 class QTcpSocket;
 
 namespace qvn::ftp {
@@ -52,10 +51,6 @@ private:
 // disk slows the sender instead of growing memory; an upload keeps the socket's write
 // buffer filled up to kSocketBuffer ahead of the network and refills it as bytes leave.
 // Files are opened unbuffered: every chunk goes to the disk in one call.
-// On a plain connection an upload hands the file to the kernel instead (sendfile): the
-// bytes go from the page cache to the socket without passing through this process, up
-// to kSendBurst per turn of the event loop, so that the window and the cancel button
-// stay live. Where the file system cannot do that, the upload goes through the buffer.
 class DataChannel : public QObject
 {
     Q_OBJECT
@@ -63,7 +58,6 @@ public:
     static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
     static constexpr qint64 kChunk = 128 * 1024;        // one read from or write to a socket
     static constexpr qint64 kSocketBuffer = 256 * 1024; // bound of a data socket's own buffer
-    static constexpr qint64 kSendBurst = 1024 * 1024;   // most an upload sends per event-loop turn
 
     enum class Fault {
         ConnectFailed,   // the connection could not be opened
@@ -141,8 +135,6 @@ private:
     void onBytesWritten(qint64 n);
     void onSocketClosed();
     void pumpUpload();
-    void sendDirect();
-    void stopDirectSend();
     qint64 pendingWrite() const;
     void releaseHeldConnection();
 
@@ -163,9 +155,6 @@ private:
     bool m_broken = false;
     bool m_uploadStarted = false;
     bool m_uploadEof = false;
-    bool m_directSend = false;     // the upload is handed to the kernel (see above)
-    qint64 m_sendOffset = 0;       // the file offset the next direct send starts at
-    QSocketNotifier *m_sendReady = nullptr;  // the socket can take more: only while sending direct
     bool m_uploadClosing = false;  // a TLS upload's close has begun
     bool m_drainQueued = false;    // a TLS socket's bytes will be taken on the next pass of the loop
     int m_heldFd = -1;             // keeps a closing TLS upload's connection open for reading
