@@ -30,7 +30,7 @@ private slots:
     {
         QTest::addColumn<bool>("endless");
         QTest::addColumn<qint64>("maxBytes");
-        QTest::addColumn<bool>("cancel");  // the cancel button is pressed 300 ms into the copy
+        QTest::addColumn<bool>("cancel");  // the cancel button is pressed on the third tick of a 50 ms timer
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("errorLine");
         QTest::addRow("endless-past-bound") << true << qint64(1 << 20) << false << 62
@@ -60,10 +60,13 @@ private slots:
         D000F w;
         int ticks = 0;  // a timer of the window's thread, to see that events still run
         QTimer tick;
-        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        // Pressed from the timer, not at a fixed time: on a loaded machine ticks that fall
+        // due together are delivered once, and the press must still come after three.
+        connect(&tick, &QTimer::timeout, [&] {
+            if (++ticks == 3 && cancel)
+                w.cmdCancel_Click();
+        });
         tick.start(50);
-        if (cancel)
-            QTimer::singleShot(300, &w, [&w] { w.cmdCancel_Click(); });
         // A copy that ignored its bound and the button would never end: the timer gives up.
         QTimer::singleShot(20000, &w, [&w] { w.cmdCancel_Click(); });
         QElapsedTimer clock;
