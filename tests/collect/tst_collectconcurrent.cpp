@@ -6,7 +6,7 @@
 #include "collect/infodb.h"
 #include "platform/database.h"
 #include "support/files.h"
-#include "support/pgserver.h"
+#include "support/enginerows.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
 #include "update/listdb.h"
@@ -67,20 +67,14 @@ class TstCollectConcurrent : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
+    void initTestCase_data() { EngineRows::addRows(); }
 
     void twoMachinesAtOnce()
     {
-        QFETCH_GLOBAL(QString, engine);
         QTemporaryDir dir;
         QString target;
         std::unique_ptr<PgServer> pg;
-        if (engine == u"sqlite") {
+        if (!EngineRows::onPostgres()) {
             target = dir.filePath(QStringLiteral("更新情報.MDB"));
         } else {
             QString why;

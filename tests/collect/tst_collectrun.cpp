@@ -9,7 +9,7 @@
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
-#include "support/pgserver.h"
+#include "support/enginerows.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
@@ -39,27 +39,8 @@ const QString kDamaged = QStringLiteral("ダウンロード情報を取り込め
 const QString kUnsafe = QStringLiteral("ファイル名が不正なため取得しません: ");
 const QDateTime kDate(QDate(2026, 3, 4), QTime(5, 6, 7));
 
-// The engine of the test row (the global table of the test class), and the server the
-// PostgreSQL rows use (null when it could not be started; why in pgWhy).
-std::unique_ptr<PgServer> pg;
-QString pgWhy;
-bool onPostgres()
-{
-    QFETCH_GLOBAL(QString, engine);
-    return engine == u"postgresql";
-}
-// The start of every case that uses the update-information database.
-#define SKIP_WITHOUT_ENGINE()                                                                                          \
-    do {                                                                                                               \
-        if (onPostgres() && !pg)                                                                                       \
-            QSKIP(qPrintable(pgWhy));                                                                                  \
-    } while (false)
-// The cases that need no database run once, in the SQLite row.
-#define ONCE()                                                                                                         \
-    do {                                                                                                               \
-        if (onPostgres())                                                                                              \
-            QSKIP("no database involved");                                                                             \
-    } while (false)
+// The engines every case runs on, and the PostgreSQL row's server.
+EngineRows engines;
 
 struct Event
 {
@@ -142,7 +123,7 @@ QStringList rowsOf(const QString &info, const QString &table, qint32 programNo, 
     auto db = Database::open(Workspace{}, info, false, true, ListConnectString());
     QStringList rows;
     auto rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE L010 = ?").arg(table)
-                                    + (onPostgres() ? QString() : QStringLiteral(" ORDER BY rowid")),
+                                    + (EngineRows::onPostgres() ? QString() : QStringLiteral(" ORDER BY rowid")),
                                 {programNo});
     for (; !rs->eof(); rs->moveNext()) {
         QStringList cells;
@@ -152,7 +133,7 @@ QStringList rowsOf(const QString &info, const QString &table, qint32 programNo, 
         }
         rows << cells.join(u' ');
     }
-    if (onPostgres())
+    if (EngineRows::onPostgres())
         rows.sort();
     return rows;
 }
@@ -178,8 +159,8 @@ struct Collector
         fx.inst.DbWorkspace.busyTimeoutMs = 200;
         QDir().mkpath(QFileInfo(infoPath()).absolutePath());
         target = infoPath();
-        if (onPostgres()) {
-            target = pg->createDatabase(QStringLiteral("collect%1").arg(++databases));
+        if (EngineRows::onPostgres()) {
+            target = engines.server()->createDatabase(QStringLiteral("collect%1").arg(++databases));
             fx.inst.config.updateInfoDb = target;
         }
         if (createInfo)
@@ -190,7 +171,7 @@ struct Collector
     // Rows as rows() gives them back.
     QStringList expect(QStringList rows) const
     {
-        if (onPostgres())
+        if (EngineRows::onPostgres())
             rows.sort();
         return rows;
     }
@@ -231,30 +212,19 @@ class TstCollectRun : public QObject
 
 private slots:
     // One table of engines for every case.
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
+    void initTestCase_data() { EngineRows::addRows(); }
     void initTestCase()
     {
-        if (!PgServer::available(&pgWhy))
-            return;
-        pg = std::make_unique<PgServer>();
-        if (!pg->start()) {
-            pgWhy = pg->error();
-            pg.reset();
-        }
+        engines.start();
     }
-    void cleanupTestCase() { pg.reset(); }
+    void cleanupTestCase() { engines.stop(); }
 
     // QV and dload lists of one program number go to their own tables; a second run edits
     // every row instead of adding it again (apostrophes, empty and NULL keys included);
     // rows no list mentions stay; the run's own boxes and caption.
     void keptApartAndEditedAgain()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         // A database made by another tool, without the row-key indexes: the run adds them.
         {
@@ -290,13 +260,13 @@ private slots:
         {
             auto db = Database::open(Workspace{}, c.target, false, true, ListConnectString());
             auto rs = db->openRecordset(
-                onPostgres() ? QStringLiteral("SELECT DISTINCT indexname AS name FROM pg_indexes WHERE schemaname = current_schema()")
+                EngineRows::onPostgres() ? QStringLiteral("SELECT DISTINCT indexname AS name FROM pg_indexes WHERE schemaname = current_schema()")
                              : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
             QStringList indexes;
             for (; !rs->eof(); rs->moveNext())
                 indexes << rs->field("name").toString();
             QStringList want{"T000_QV_key", "T000_dload_key", "T001_QV_key", "T001_dload_key"};
-            if (onPostgres()) {  // names folded to lower case there
+            if (EngineRows::onPostgres()) {  // names folded to lower case there
                 for (QString &i : want)
                     i = i.toLower();
                 want.sort();
@@ -328,7 +298,7 @@ private slots:
     // looked up and edited as before, and the other tables get their unique keys.
     void repeatedKeysKept()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         {
             auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
@@ -378,7 +348,7 @@ private slots:
         QFETCH(int, folderLength);
         QFETCH(QStringList, warnings);
         QFETCH(int, rowsAfterTwoRuns);
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         const QString name = QString(nameLength - 4, u'名') + QStringLiteral(".dat");
         const QString folder = QString(folderLength - 1, u'f') + u'\\';
@@ -420,7 +390,7 @@ private slots:
     {
         QFETCH(QStringList, fault);
         QFETCH(QStringList, boxesBeforeTheLast);
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         PyFtpServer server(kSite0 + fault);
         server.writeFile("data/QV_000001.mdb", patternBytes(60000));
@@ -440,7 +410,7 @@ private slots:
     // collected, and only the final message is shown.
     void noLogin()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         PyFtpServer server({QStringLiteral("--user"), QStringLiteral("jx-sv"), QStringLiteral("--password"),
                             QStringLiteral("other")});
@@ -458,7 +428,7 @@ private slots:
     // nothing lands outside the download folder, and the entries after them are fetched.
     void hostileEntries()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         const QStringList hostile{"data/../../evil.mdb", "data/../evil.mdb", "/tmp/evil.mdb", "data/..\\..\\evil.mdb",
                                   "data/ev\x01il.mdb", "data/ev\til.mdb", "data/..", "data/.", "data/"};
@@ -495,7 +465,7 @@ private slots:
     // whole; the good lists around them are collected.
     void damagedLists()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
         writeFile(c.fx.dload() + "QV_000002.mdb", "this is no database");
@@ -539,17 +509,17 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         // The faults of a file on the share, and of a database on a server.
-        if (onPostgres() && fault != u"no-table" && fault != u"configured-database-missing")
+        if (EngineRows::onPostgres() && fault != u"no-table" && fault != u"configured-database-missing")
             QSKIP("a fault of a database file");
-        if (!onPostgres() && fault == u"configured-database-missing")
+        if (!EngineRows::onPostgres() && fault == u"configured-database-missing")
             QSKIP("a fault of a database server");
         Collector c(fault != u"no-file" && fault != u"no-share" && fault != u"not-a-database");
         if (fault == u"configured-file-missing")
             c.fx.inst.config.updateInfoDb = c.fx.base() + QStringLiteral("/elsewhere/更新情報.MDB");
         if (fault == u"configured-database-missing")
-            c.fx.inst.config.updateInfoDb = pg->url(QStringLiteral("nowhere"));
+            c.fx.inst.config.updateInfoDb = engines.server()->url(QStringLiteral("nowhere"));
         if (fault == u"no-server")
             c.fx.inst.config.inhouseServer.clear();
         if (fault == u"no-share")
@@ -585,7 +555,7 @@ private slots:
             holder->rollback();
         holder.reset();
         QCOMPARE(QFile::exists(c.infoPath()) ? fileHash(c.infoPath()) : QByteArray(), before);
-        if (onPostgres() && fault == u"no-table")
+        if (EngineRows::onPostgres() && fault == u"no-table")
             QCOMPARE(c.rows("T001_QV", 123, kEventCols), QStringList{});
     }
 
@@ -593,11 +563,11 @@ private slots:
     // written before its file rows) and ends the run; the lists before it stay collected.
     void failedWriteRollsBackTheList()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         Collector c;
         {
             auto db = Database::open(Workspace{}, c.target, false, false, ListConnectString());
-            if (onPostgres())
+            if (EngineRows::onPostgres())
                 db->execute(QStringLiteral("ALTER TABLE T000_QV ADD CONSTRAINT refuse CHECK (A013 <> 'boom.dat')"));
             else
                 db->execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T000_QV WHEN NEW.A013 = 'boom.dat' "
@@ -632,7 +602,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, qv);
         QFETCH(int, number);
-        ONCE();
+        RUN_ONCE("no database involved");
         QCOMPARE(CollectedProgramNumber(name, qv ? ListKind::QV : ListKind::Dload), number);
     }
 
@@ -655,7 +625,7 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(QString, name);
-        ONCE();
+        RUN_ONCE("no database involved");
         QCOMPARE(CollectedLocalName(entry), name);
     }
 };

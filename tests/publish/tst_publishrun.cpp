@@ -19,7 +19,7 @@
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
-#include "support/pgserver.h"
+#include "support/enginerows.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
 #include "support/scripteddialogs.h"
@@ -48,27 +48,8 @@ const QDateTime kStart(QDate(2026, 12, 7), QTime(8, 42, 10));
 const QString kLogName = QStringLiteral("26_12_07-08_42_10");
 const QString kTime = QStringLiteral("08:42:10");
 
-// The engine of the test row (the global table of the test class), and the server the
-// PostgreSQL rows use (null when it could not be started; why in pgWhy).
-std::unique_ptr<PgServer> pg;
-QString pgWhy;
-bool onPostgres()
-{
-    QFETCH_GLOBAL(QString, engine);
-    return engine == u"postgresql";
-}
-// The start of every case that uses the master database.
-#define SKIP_WITHOUT_ENGINE()                                                                                          \
-    do {                                                                                                               \
-        if (onPostgres() && !pg)                                                                                       \
-            QSKIP(qPrintable(pgWhy));                                                                                  \
-    } while (false)
-// The cases that never reach the master database run once, in the SQLite row.
-#define ONCE()                                                                                                         \
-    do {                                                                                                               \
-        if (onPostgres())                                                                                              \
-            QSKIP("the master database is not used");                                                                  \
-    } while (false)
+// The engines every case runs on, and the PostgreSQL row's server.
+EngineRows engines;
 
 const QString kH1 = UpdateSites::host1();
 const QString kH2 = UpdateSites::host2();
@@ -148,7 +129,7 @@ public:
     void useServerMaster()
     {
         static int databases = 0;
-        masterTarget = pg->createDatabase(QStringLiteral("master%1").arg(++databases));
+        masterTarget = engines.server()->createDatabase(QStringLiteral("master%1").arg(++databases));
         fx.inst.config.masterDb = masterTarget;
     }
     QString logFolder() const
@@ -195,7 +176,7 @@ public:
         QDir().mkpath(QFileInfo(master()).path());
         QFile::remove(master());
         masterTarget = master();
-        if (onPostgres())
+        if (EngineRows::onPostgres())
             useServerMaster();
         auto db = Database::create(fx.inst.DbWorkspace, masterTarget, ListConnectString());
         CreateCdConfigTable(*db, table());
@@ -217,7 +198,7 @@ public:
     {
         auto db = Database::open(fx.inst.DbWorkspace, masterTarget, false, true, ListConnectString());
         auto rs = db->openRecordset(QStringLiteral("SELECT 状態, 更新日時 FROM %1 WHERE ファイル名 = ?").arg(table())
-                                        + (onPostgres() ? QString() : QStringLiteral(" ORDER BY _rowid_")),
+                                        + (EngineRows::onPostgres() ? QString() : QStringLiteral(" ORDER BY _rowid_")),
                                     {name});
         QList<Status> out;
         for (; !rs->eof(); rs->moveNext())
@@ -280,24 +261,13 @@ class TstPublishRun : public QObject
 
 private slots:
     // One table of engines for every case.
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
+    void initTestCase_data() { EngineRows::addRows(); }
     void initTestCase()
     {
         setAnsiCodePage(QStringLiteral("CP932"));
-        if (!PgServer::available(&pgWhy))
-            return;
-        pg = std::make_unique<PgServer>();
-        if (!pg->start()) {
-            pgWhy = pg->error();
-            pg.reset();
-        }
+        engines.start();
     }
-    void cleanupTestCase() { pg.reset(); }
+    void cleanupTestCase() { engines.stop(); }
 
     // Mode 48: list databases and customer data files only, no hour wait, routed by
     // the local mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
@@ -312,7 +282,7 @@ private slots:
     }
     void listDatabasesOnly()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         QFETCH(int, mode);
         QFETCH(QStringList, answers);
         Publisher p;
@@ -372,7 +342,7 @@ private slots:
     }
     void dataUpload()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         QFETCH(int, mode);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -454,7 +424,7 @@ private slots:
     // master database while the next (slow) file is being uploaded.
     void finishedGroupIsSavedDuringTheNextUpload()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         UpdateSites::Options options;
         options.host1Faults = {QStringLiteral("--throttle"), QStringLiteral("25000")};
         Publisher p(options);
@@ -492,7 +462,7 @@ private slots:
     }
     void operatorStops()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         QFETCH(QStringList, answers);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -514,7 +484,7 @@ private slots:
     // program ends, no upload log is written.
     void localMainteWithoutData()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
         p.writeLocalMainte(false);
@@ -532,7 +502,7 @@ private slots:
     // mode 7 puts up the maintenance file and nothing else.
     void rentalHost1Down()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         UpdateSites::Options options;
         options.host1Faults = QStringList{QStringLiteral("--reply"), QStringLiteral("PASS=530 Login incorrect.")};
         Publisher p(options);
@@ -564,7 +534,7 @@ private slots:
     // time the countdown shows.
     void stopDuringHourWait()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
         QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), "x"));
@@ -613,7 +583,7 @@ private slots:
     }
     void refusedStore()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         QFETCH(bool, customerData);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -660,16 +630,16 @@ private slots:
     }
     void unreachablePlaces()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         QFETCH(QString, broken);
         QFETCH(QString, message);
         // On a server only the master database can be missing: a database it does not have.
-        if (onPostgres() && broken != u"master")
+        if (EngineRows::onPostgres() && broken != u"master")
             QSKIP("the in-house folders are the same for both engines");
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
-        if (onPostgres())
-            p.fx.inst.config.masterDb = pg->url(QStringLiteral("nowhere"));
+        if (EngineRows::onPostgres())
+            p.fx.inst.config.masterDb = engines.server()->url(QStringLiteral("nowhere"));
         if (broken == u"server")
             p.fx.inst.config.inhouseServer.clear();
         else if (broken == u"upload")
@@ -714,7 +684,7 @@ private slots:
     }
     void consoleDialog()
     {
-        ONCE();
+        RUN_ONCE("the master database is not used");
         QFETCH(QByteArray, input);
         QFETCH(int, asked);
         Sandbox sb;
@@ -749,7 +719,7 @@ private slots:
     }
     void masterMadeByAdmin()
     {
-        SKIP_WITHOUT_ENGINE();
+        SKIP_WITHOUT_ENGINE(engines);
         QFETCH(QByteArray, badLine);
         QFETCH(QString, error);
         Publisher p;
@@ -762,7 +732,7 @@ private slots:
         };
         QVERIFY(QDir().mkpath(QFileInfo(p.master()).path()));
         p.masterTarget = p.master();
-        if (onPostgres())
+        if (EngineRows::onPostgres())
             p.useServerMaster();
         const QStringList where{p.masterTarget, kH1, QStringLiteral("www/dload/")};
         QCOMPARE(runAdmin(QStringList{QStringLiteral("create-master")} + where), 0);
