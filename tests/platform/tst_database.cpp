@@ -902,6 +902,13 @@ void TestDatabase::textsForServer_data()
     QTest::addRow("second statement") << "SELECT * FROM T000 WHERE M013=';'; DELETE FROM T000" << "";
     QTest::addRow("second statement after a comment") << "SELECT 1 -- ;\n; DROP TABLE T000" << "";
     QTest::addRow("open quote") << "SELECT * FROM T000 WHERE M013='it's.dat';" << "";
+    // 63 bytes is kept whole; one more would be cut by the server, so two such tables
+    // could become one.
+    const QString longest = QStringLiteral("www_example_co_jp_") + QString(45, u'x');
+    QTest::addRow("longest name") << "SELECT * FROM " + longest << "SELECT * FROM " + longest;
+    QTest::addRow("name too long") << "SELECT * FROM " + longest + u'y' << "";
+    QTest::addRow("quoted name too long, in full-width letters")
+        << "CREATE TABLE \"" + QString(22, QChar(0xFF23)) + "\" (a TEXT)" << "";
 }
 
 void TestDatabase::textsForServer()

@@ -396,6 +396,13 @@ PgText forPostgres(const QString &sql)
     int params = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         const Token &tok = t[i];
+        // The server cuts a longer name to its first 63 bytes without an error, so that
+        // two long names with one beginning (CD configuration tables of long host names)
+        // would be one table: such a name is refused instead.
+        if ((tok.kind == Token::Ident || tok.kind == Token::Word) && pgName(tok.text).toUtf8().size() > kPgMaxNameBytes)
+            return {QString(), QStringLiteral("the name %1 is longer than the server keeps (%2 bytes)")
+                                   .arg(tok.text)
+                                   .arg(kPgMaxNameBytes)};
         switch (tok.kind) {
         case Token::Ident:
             out += quoteIdent(pgName(tok.text));

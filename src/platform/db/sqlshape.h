@@ -52,8 +52,12 @@ struct PgText
 //   digits), other numbers double precision;
 // - a grouped SELECT without ORDER BY is ordered by its grouping columns, the order in
 //   which the embedded engine returns groups;
-// - a second statement after the first is refused, as it is on the embedded engine.
+// - a second statement after the first is refused, as it is on the embedded engine;
+// - a name longer than kPgMaxNameBytes is refused (the server would cut it silently).
 PgText forPostgres(const QString &sql);
+
+// The longest name, in UTF-8 bytes, the server keeps whole.
+inline constexpr int kPgMaxNameBytes = 63;
 
 // A name as PostgreSQL keeps it when it is written without quotes: ASCII letters in lower
 // case, every other character as it is (full-width letters are not folded).
