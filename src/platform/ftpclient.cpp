@@ -151,8 +151,12 @@ void FtpClient::send(const QByteArray &line, Step step)
     m_outstanding = true;
     m_outstanding200 = mayAnswer200(line);
     qCDebug(lcFtp) << ">" << (line.startsWith("PASS ") ? QByteArray("PASS ****") : line);
-    if (m_ctl)
+    if (m_ctl) {
         m_ctl->write(line + "\r\n");
+        // Out now, not on the next pass of the event loop: each command of a file's
+        // exchange otherwise waits one more turn of the loop before it leaves.
+        m_ctl->flush();
+    }
 }
 
 void FtpClient::sendTogether(const QList<QByteArray> &lines, const QList<Step> &steps)
@@ -167,8 +171,10 @@ void FtpClient::sendTogether(const QList<QByteArray> &lines, const QList<Step> &
     m_queued = steps.mid(1);
     m_outstanding = true;
     m_outstanding200 = mayAnswer200(lines.first());
-    if (m_ctl)
+    if (m_ctl) {
         m_ctl->write(bytes);  // one write: one segment on the line
+        m_ctl->flush();
+    }
 }
 
 bool FtpClient::takeQueued()

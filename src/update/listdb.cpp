@@ -1,5 +1,6 @@
 #include "update/listdb.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 namespace qvn {
@@ -102,6 +103,13 @@ void CreateCdConfigTable(Database &db, const QString &tableName)
                    "\"リンク元変動パス\" TEXT, \"リンク元変動社内パス\" TEXT, \"リンク元固定パス\" TEXT, "
                    "\"ファイル名\" TEXT, \"サイズ\" INTEGER, \"更新日時\" DATETIME, \"状態\" TEXT)")
                    .arg(name));
+    // The publishing run writes each group's status back by its file name (among other
+    // columns); without an index every write would read the whole table. The index name
+    // is made from the table name, short enough for every engine.
+    const QString index = QStringLiteral("cdfile_")
+                          + QString::fromLatin1(
+                              QCryptographicHash::hash(tableName.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    db.execute(QStringLiteral("CREATE INDEX \"%1\" ON \"%2\" (\"ファイル名\")").arg(index, name));
 }
 
 }  // namespace qvn

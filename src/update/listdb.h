@@ -32,6 +32,7 @@ void CreateCollectionTables(Database &db);  // T000_QV, T001_QV, T000_dload, T00
 // The CD configuration table of one published site and path: "T_CD構成ファイル_" + host
 // with "." turned into "_" and "-" removed + "_" + path with "/" turned into "_".
 QString CdConfigTableName(const QString &host, const QString &path);
+// Creates the table, with an index on its file names for the publishing run's status writes.
 void CreateCdConfigTable(Database &db, const QString &tableName);
 
 }  // namespace qvn
