@@ -28,7 +28,11 @@ chmod 755 "$root"
 chown "$user" "$root"
 mkdir -p /var/run/vsftpd/empty
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-pasv=$(/usr/bin/python3 -c 'import random; print(random.randrange(41000, 60000, 200))')
+# Passive ports below the system's ephemeral range: a port the clients' own connections
+# (thousands in a benchmark, many in TIME_WAIT) hold cannot be bound, and vsftpd gives up
+# the session ("500 OOPS: vsf_sysutil_bind") after a few random tries.
+low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+pasv=$(/usr/bin/python3 -c "import random; print(random.randrange(max(1024, $low - 12000), $low - 200, 200))")
 conf=$(mktemp /tmp/qvn-vsftpd-conf.XXXXXX)
 cat > "$conf" <<CONF
 listen=YES
