@@ -16,4 +16,36 @@ void Engine::requireOpen() const
         throw DbError(QStringLiteral("%1: the database is closed").arg(name()));
 }
 
+QList<Column> Engine::columnsOf(const QString &table)
+{
+    const QString key = tableKey(table);
+    const auto it = m_tableColumns.constFind(key);
+    if (it != m_tableColumns.constEnd())
+        return *it;
+    return *m_tableColumns.insert(key, readColumns(table));
+}
+
+void Engine::schemaChanged()
+{
+    forgetStatements();
+    forgetTables();
+}
+
+bool Engine::rowsCanBeNamed(const QString &table)
+{
+    const QString key = tableKey(table);
+    if (m_plainTables.contains(key))
+        return true;
+    if (!isPlainTable(table))
+        return false;
+    m_plainTables.insert(key);
+    return true;
+}
+
+void Engine::forgetTables()
+{
+    m_tableColumns.clear();
+    m_plainTables.clear();
+}
+
 }  // namespace qvn::db

@@ -1,4 +1,6 @@
 #pragma once
+#include <QHash>
+#include <QSet>
 #include "platform/database.h"
 
 #include <QList>
@@ -62,15 +64,17 @@ public:
     // Never throws: it runs where an error is already on its way.
     virtual void rollback() noexcept = 0;
 
-    // The columns of a table (empty for a table that does not exist), and whether it exists.
-    virtual QList<Column> columnsOf(const QString &table) = 0;
+    // The columns of a table (empty for a table that does not exist), read once and kept
+    // until the schema changes, and whether the table exists.
+    QList<Column> columnsOf(const QString &table);
     virtual bool hasTable(const QString &table) = 0;
-    // Forgets prepared statements and columns after a change of the schema.
-    virtual void schemaChanged() = 0;
+    // Forgets prepared statements and what is kept of tables after a change of the schema.
+    void schemaChanged();
 
     // Whether rows of this table can be named for a write: true for a plain table, false
-    // for a view or a table of the engine's catalog, whose recordsets are read-only.
-    virtual bool rowsCanBeNamed(const QString &table) = 0;
+    // for a view or a table of the engine's catalog, whose recordsets are read-only. Only
+    // a yes is kept: a table another program creates later is found then.
+    bool rowsCanBeNamed(const QString &table);
     // The expression that names a row of the table known in a query as qualifier, put
     // first in the select list of an editable recordset.
     virtual QString rowIdSelect(const QString &qualifier) const = 0;
@@ -94,6 +98,22 @@ public:
     [[noreturn]] void fail(const QString &what, const QString &detail = QString(),
                            DbError::Cause cause = DbError::Cause::Other) const;
     void requireOpen() const;
+
+protected:
+    // The name under which the engine keeps a table (its names compare that way).
+    virtual QString tableKey(const QString &table) const = 0;
+    // Reads the columns of a table from the engine's catalog.
+    virtual QList<Column> readColumns(const QString &table) = 0;
+    // Whether the table is a plain table of the database (not a view, not the catalog's).
+    virtual bool isPlainTable(const QString &table) = 0;
+    // Drops the prepared statements.
+    virtual void forgetStatements() = 0;
+    // Drops what is kept of tables (on a schema change and when the connection closes).
+    void forgetTables();
+
+private:
+    QHash<QString, QList<Column>> m_tableColumns;  // by tableKey
+    QSet<QString> m_plainTables;                   // rowsCanBeNamed's yes answers, by tableKey
 };
 
 // Opens a database file with the embedded engine; rules: a file that came from outside.

@@ -231,8 +231,7 @@ public:
             QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
             m_inTransaction = false;
         }
-        m_tableColumns.clear();
-        m_plainTables.clear();
+        forgetTables();
         m_db.close();
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -284,12 +283,9 @@ public:
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     }
 
-    QList<Column> columnsOf(const QString &table) override
+    QList<Column> readColumns(const QString &table) override
     {
         const QString key = pgName(table);
-        auto it = m_tableColumns.find(key);
-        if (it != m_tableColumns.end())
-            return *it;
         Fetched f;
         fetch(QStringLiteral("SELECT column_name, data_type FROM information_schema.columns "
                              "WHERE table_schema = ANY (current_schemas(false)) AND table_name = ? "
@@ -298,7 +294,7 @@ public:
         QList<Column> cols;
         for (const Row &r : f.rows)
             cols.append({r.values[0].toString(), r.values[1].toString()});
-        return *m_tableColumns.insert(key, cols);
+        return cols;
     }
 
     bool hasTable(const QString &table) override
@@ -310,27 +306,16 @@ public:
         return !f.rows.empty();
     }
 
-    void schemaChanged() override
-    {
-        m_statements.clear();
-        m_tableColumns.clear();
-        m_plainTables.clear();
-    }
+    QString tableKey(const QString &table) const override { return pgName(table); }
+    void forgetStatements() override { m_statements.clear(); }
 
-    bool rowsCanBeNamed(const QString &table) override
+    bool isPlainTable(const QString &table) override
     {
-        // Only a yes is kept: a table another program creates later is found then.
-        const QString key = pgName(table);
-        if (m_plainTables.contains(key))
-            return true;
         Fetched f;
         fetch(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_schema = ANY "
                              "(current_schemas(false)) AND table_name = ? AND table_type = 'BASE TABLE'"),
-              {key}, false, f, QStringLiteral("cannot read the database"));
-        if (f.rows.empty())
-            return false;
-        m_plainTables.insert(key, true);
-        return true;
+              {pgName(table)}, false, f, QStringLiteral("cannot read the database"));
+        return !f.rows.empty();
     }
 
     QString rowIdSelect(const QString &qualifier) const override { return kIdentity.arg(qualifier + u'.'); }
@@ -516,8 +501,6 @@ private:
     bool m_inTransaction = false;
     QHash<QString, PgText> m_texts;                              // server form by text
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
-    QHash<QString, QList<Column>> m_tableColumns;                // by the server's table name
-    QHash<QString, bool> m_plainTables;                          // rowsCanBeNamed, by the server's name
 };
 
 // Jet's First(x) and Last(x): the value of x in the first (last) row of each group, NULL

@@ -213,8 +213,7 @@ public:
             sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
             m_inTransaction = false;
         }
-        m_tableColumns.clear();
-        m_plainTables.clear();
+        forgetTables();
         m_handle = nullptr;
         m_db.close();
         m_db = QSqlDatabase();
@@ -288,19 +287,15 @@ public:
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-    QList<Column> columnsOf(const QString &table) override
+    QList<Column> readColumns(const QString &table) override
     {
-        const QString key = table.toLower();
-        auto it = m_tableColumns.find(key);
-        if (it != m_tableColumns.end())
-            return *it;
         QList<Column> cols;
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(table))))
             fail(QStringLiteral("cannot read the columns of table %1").arg(table), driverText(q.lastError()));
         while (q.next())
             cols.append({q.value(1).toString(), q.value(2).toString()});
-        return *m_tableColumns.insert(key, cols);
+        return cols;
     }
 
     bool hasTable(const QString &table) override
@@ -311,24 +306,9 @@ public:
         return !f.rows.empty();
     }
 
-    void schemaChanged() override
-    {
-        m_statements.clear();
-        m_tableColumns.clear();
-        m_plainTables.clear();
-    }
-
-    bool rowsCanBeNamed(const QString &table) override
-    {
-        // Only a yes is kept: a table another program creates later is found then.
-        const QString key = table.toLower();
-        if (m_plainTables.contains(key))
-            return true;
-        if (!hasTable(table))
-            return false;
-        m_plainTables.insert(key, true);
-        return true;
-    }
+    QString tableKey(const QString &table) const override { return table.toLower(); }
+    bool isPlainTable(const QString &table) override { return hasTable(table); }
+    void forgetStatements() override { m_statements.clear(); }
 
     QString rowIdSelect(const QString &qualifier) const override
     {
@@ -545,8 +525,6 @@ private:
     bool m_inTransaction = false;
     sqlite3 *m_handle = nullptr;
     QHash<QString, std::shared_ptr<Statement>> m_statements;  // prepared statements by SQL text
-    QHash<QString, QList<Column>> m_tableColumns;             // by lower-case table name
-    QHash<QString, bool> m_plainTables;                       // rowsCanBeNamed, by lower-case name
     const qint16 *m_cancel = nullptr;                          // the cancel flag, when one was given
     bool m_cancelArmed = false;                                // a statement runs and the flag was clear at its start
     std::chrono::steady_clock::time_point m_lastYield;
