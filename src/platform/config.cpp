@@ -50,6 +50,18 @@ bool parsePort(const QString &text, quint16 *port)
     return true;
 }
 
+// A setting that takes one of two words (written in any case): true for `on`, false for
+// `off`, nullopt for anything else.
+std::optional<bool> twoWaySetting(const QString &text, QStringView off, QStringView on)
+{
+    const QString word = text.trimmed().toLower();
+    if (word == off)
+        return false;
+    if (word == on)
+        return true;
+    return std::nullopt;
+}
+
 // An in-house database target: a PostgreSQL URL as written, or a file path made absolute
 // from the program folder. Empty with *reason set when it cannot be used.
 QString databaseTarget(const QString &value, const QString &programFolder, QString *reason)
@@ -188,13 +200,10 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         }
     }
     if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ftps"))) {
-        const QString m = v->trimmed().toLower();
-        if (m == u"off")
-            c.ftpsRequired = false;
-        else if (m == u"required")
-            c.ftpsRequired = true;
-        else
+        const auto required = twoWaySetting(*v, u"off", u"required");
+        if (!required)
             return bad(QStringLiteral("[security] ftps"), *v);
+        c.ftpsRequired = *required;
     }
     if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("ca_file"))) {
         // A named file that holds no certificate would leave only the system's store:
@@ -210,13 +219,10 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         c.caFile = file;
     }
     if (auto v = ini.value(QStringLiteral("http"), QStringLiteral("scheme"))) {
-        const QString m = v->trimmed().toLower();
-        if (m == u"http")
-            c.https = false;
-        else if (m == u"https")
-            c.https = true;
-        else
+        const auto https = twoWaySetting(*v, u"http", u"https");
+        if (!https)
             return bad(QStringLiteral("[http] scheme"), *v);
+        c.https = *https;
         if (c.https && !ini.value(QStringLiteral("ports"), QStringLiteral("http")))
             c.httpPort = 443;
     }
