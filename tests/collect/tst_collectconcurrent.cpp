@@ -77,13 +77,7 @@ private slots:
         if (!EngineRows::onPostgres()) {
             target = dir.filePath(QStringLiteral("更新情報.MDB"));
         } else {
-            QString why;
-            if (!PgServer::available(&why))
-                QSKIP(qPrintable(why));
-            pg = std::make_unique<PgServer>();
-            QVERIFY2(pg->start(), qPrintable(pg->error()));
-            target = pg->createDatabase(QStringLiteral("inhouse"));
-            QVERIFY2(!target.isEmpty(), qPrintable(pg->error()));
+            START_OWN_POSTGRES(pg, QStringLiteral("inhouse"), target);
         }
         CreateUpdateInfoDatabase(Workspace{}, target)->close();
 

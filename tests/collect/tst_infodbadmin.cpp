@@ -9,7 +9,7 @@
 #include "platform/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
-#include "support/pgserver.h"
+#include "support/enginerows.h"
 #include "update/listdb.h"
 
 #include <QProcess>
@@ -163,13 +163,7 @@ void TstInfoDbAdmin::migrate()
     if (engine == u"file") {
         target = dir.filePath(QStringLiteral("copy.MDB"));
     } else {
-        QString why;
-        if (!PgServer::available(&why))
-            QSKIP(qPrintable(why));
-        pg = std::make_unique<PgServer>();
-        QVERIFY2(pg->start(), qPrintable(pg->error()));
-        target = pg->createDatabase(QStringLiteral("inhouse"));
-        QVERIFY2(!target.isEmpty(), qPrintable(pg->error()));
+        START_OWN_POSTGRES(pg, QStringLiteral("inhouse"), target);
     }
 
     const Run moved = admin({QStringLiteral("migrate-inhouse"), source, target});
@@ -209,13 +203,9 @@ void TstInfoDbAdmin::migrate()
 // one that holds tables; show-info reads it there.
 void TstInfoDbAdmin::createOnServer()
 {
-    QString why;
-    if (!PgServer::available(&why))
-        QSKIP(qPrintable(why));
-    PgServer pg;
-    QVERIFY2(pg.start(), qPrintable(pg.error()));
-    const QString url = pg.createDatabase(QStringLiteral("info"));
-    QVERIFY2(!url.isEmpty(), qPrintable(pg.error()));
+    std::unique_ptr<PgServer> pg;
+    QString url;
+    START_OWN_POSTGRES(pg, QStringLiteral("info"), url);
     const Run created = admin({QStringLiteral("create-info-db"), url});
     QVERIFY2(created.code == 0, qPrintable(created.err));
     {

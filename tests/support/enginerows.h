@@ -45,3 +45,16 @@ private:
         if (::qvn::test::EngineRows::onPostgres())                                                                     \
             QSKIP(reason);                                                                                             \
     } while (false)
+// Starts a PostgreSQL server of the case's own into `server` (a std::unique_ptr<PgServer>)
+// and sets `url` to a new database `name` on it: the case is skipped when PostgreSQL is not
+// installed, and fails when the server does not start or the database cannot be made.
+#define START_OWN_POSTGRES(server, name, url)                                                                          \
+    do {                                                                                                               \
+        QString whyNot_;                                                                                               \
+        if (!::qvn::test::PgServer::available(&whyNot_))                                                               \
+            QSKIP(qPrintable(whyNot_));                                                                                \
+        (server) = std::make_unique<::qvn::test::PgServer>();                                                          \
+        QVERIFY2((server)->start(), qPrintable((server)->error()));                                                    \
+        (url) = (server)->createDatabase(name);                                                                        \
+        QVERIFY2(!(url).isEmpty(), qPrintable((server)->error()));                                                     \
+    } while (false)
