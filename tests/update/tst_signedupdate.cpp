@@ -12,6 +12,7 @@
 #include "support/adminprocess.h"
 #include "support/files.h"
 #include "support/sandbox.h"
+#include "support/signedupdate.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
 #include "update/sites.h"
@@ -366,42 +367,12 @@ private slots:
     // signed list and "qvn 2" installs what it names, all with the key in qvn.conf.
     void endToEnd()
     {
-        const QString keys = scratch("e2e-keys");
-        const AdminRun made = runAdmin({"keygen", keys});
-        QCOMPARE(made.code, 0);
-        const QString publicText = made.out.trimmed().split(u'\n').last();
-        const QString pem = keys + QStringLiteral("/qvn-signing-key.pem");
-
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         const QByteArray a = patternBytes(3000, 1), b = patternBytes(5000, 2);
-        sites.ftp(1).writeFile(QStringLiteral("www/files/a.txt"), a);
-        sites.ftp(1).writeFile(QStringLiteral("www/files/b.txt"), b);
-        const QString list = sites.ftp(1).path("www/dload/000123.mdb");
-        QDir().mkpath(sites.ftp(1).path("www/dload"));
-        WriteListDatabase({fileRow("a.txt", 3000), fileRow("b.txt", 5000)}, QvnConfig{}.keyA, kKeyB, list, true);
-        const QString updaterOnSite = sites.ftp(1).path("www/qvn_update.exe");
-        writeFile(updaterOnSite, "the new updater");
-        for (const QString &f : {list, updaterOnSite})
-            QCOMPARE(runAdmin({"sign", "--key", pem, f}).code, 0);
-        sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.2\r\n");
-
         Sandbox sb;
-        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("暗号１=3C"), QStringLiteral("レジストリ=P")});
-        sb.writeSysFile(QStringLiteral("qvp000123.dat"), "customer data");
-        sb.writeSysFile(QStringLiteral("qvn.conf"),
-                        QStringLiteral("[sites]\nhost1=%1\nhost2=%2\n[ports]\nftp=%3\nhttp=%4\n[ui]\nmode=console\n"
-                                       "[system]\nshutdown_command=/bin/true\n[security]\nupdater_key=%5\n")
-                            .arg(UpdateSites::host1(), UpdateSites::host2())
-                            .arg(sites.ftpPort())
-                            .arg(sites.httpPort())
-                            .arg(publicText)
-                            .toUtf8());
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", sb.configHome().toLocal8Bit());
-        SaveSetting(QStringLiteral("Pqv"), "setup", "path", sb.base());
-        SaveSetting(QStringLiteral("Pqv"), "INI", "DLメンテナンスのUpLoad", "01");
-        SaveSetting(QStringLiteral("Pqv"), "mainte", "mainte.flg", "00");
+        SignedUpdate update;
+        QVERIFY2(update.prepare(sites, sb, scratch("e2e-keys"), a, b), qPrintable(update.error()));
 
         auto r = sb.run({QStringLiteral("1")});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
@@ -417,7 +388,6 @@ private slots:
         QVERIFY(QFile::exists(sb.dload() + QStringLiteral("/000123.mdb")));
 
         r = sb.run({QStringLiteral("2")});
-        qputenv("XDG_CONFIG_HOME", saved);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("DL終了")), qPrintable(r.out));
         QCOMPARE(readFile(sb.dload() + QStringLiteral("/data/a.txt")), a);
