@@ -157,6 +157,72 @@ public:
     }
 };
 
+// The figures of one pair of clients over runs: ours through the window w (logged in),
+// curl with curlOptions at url, each download then upload, interleaved. label names the
+// pair in messages and in the names of the uploaded files.
+struct PairRuns
+{
+    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursDownCpu, curlDownCpu, oursUpCpu, curlUpCpu;
+    double curlRss = 0;
+};
+
+PairRuns measurePair(D000F &w, const QString &url, const QStringList &curlOptions, const QString &label, int runs,
+                     const QString &localDir, const QString &remoteRoot, qint64 bytes)
+{
+    PairRuns p;
+    const double mib = double(bytes) / (1 << 20);
+    const QString suffix = label.isEmpty() ? QString() : u'_' + label;
+    const QString oursUpName = QStringLiteral("up_ours%1.bin").arg(suffix);
+    const QString curlUpName = QStringLiteral("up_curl%1.bin").arg(suffix);
+    const QByteArray what = label.isEmpty() ? QByteArray() : label.toLatin1() + ' ';
+    const QStringList curl = QStringList{QStringLiteral("/usr/bin/curl"), QStringLiteral("-s")} + curlOptions;
+    for (int run = 0; run < runs; ++run) {
+        const QString ourLocal = localDir + QStringLiteral("/ours.bin");
+        QFile::remove(ourLocal);
+        double cpu0 = selfCpu();
+        QElapsedTimer t;
+        t.start();
+        qint32 size = 0, timeout = 0;
+        const qint16 r = RetrieveFile(w, kHost, kUser, kPass, QStringLiteral("big.bin"), ourLocal, size, timeout);
+        p.oursDown.push_back(mib / (t.nsecsElapsed() / 1e9));
+        p.oursDownCpu.push_back(selfCpu() - cpu0);
+        if (r != 0 || QFileInfo(ourLocal).size() != bytes)
+            std::fprintf(stderr, "our %sdownload failed: %d, %lld bytes\n", what.constData(), r,
+                         QFileInfo(ourLocal).size());
+
+        const QString curlLocal = localDir + QStringLiteral("/curl.bin");
+        Sample c = runChild(curl + QStringList{QStringLiteral("-o"), curlLocal, url + QStringLiteral("big.bin")});
+        p.curlDown.push_back(mib / c.seconds);
+        p.curlDownCpu.push_back(c.cpu);
+        p.curlRss = std::max(p.curlRss, c.maxRssMiB);
+        if (QFileInfo(curlLocal).size() != bytes)
+            std::fprintf(stderr, "curl's %sdownload failed\n", what.constData());
+
+        cpu0 = selfCpu();
+        t.restart();
+        size = 0;
+        const qint16 s = StoreFile(w, kHost, kUser, kPass, ourLocal, oursUpName, size);
+        p.oursUp.push_back(mib / (t.nsecsElapsed() / 1e9));
+        p.oursUpCpu.push_back(selfCpu() - cpu0);
+        if (s != 0 || size != bytes)
+            std::fprintf(stderr, "our %supload failed: %d, size %d\n", what.constData(), s, size);
+
+        c = runChild(curl + QStringList{QStringLiteral("-T"), curlLocal, url + curlUpName});
+        p.curlUp.push_back(mib / c.seconds);
+        p.curlUpCpu.push_back(c.cpu);
+        p.curlRss = std::max(p.curlRss, c.maxRssMiB);
+        if (QFileInfo(remoteRoot + u'/' + curlUpName).size() != bytes)
+            std::fprintf(stderr, "curl's %supload failed\n", what.constData());
+        QFile::remove(curlLocal);
+        QFile::remove(remoteRoot + u'/' + oursUpName);
+        QFile::remove(remoteRoot + u'/' + curlUpName);
+        std::printf("%srun %d: download ours %.0f curl %.0f MiB/s, upload ours %.0f curl %.0f MiB/s\n",
+                    what.constData(), run + 1, p.oursDown.back(), p.curlDown.back(), p.oursUp.back(), p.curlUp.back());
+        std::fflush(stdout);
+    }
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -214,52 +280,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double rssBefore = selfMaxRssMiB();
-    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursDownCpu, curlDownCpu, oursUpCpu, curlUpCpu;
-    double curlRss = 0;
-    const double mib = double(bytes) / (1 << 20);
-    for (int run = 0; run < runs; ++run) {
-        const QString ourLocal = localDir + QStringLiteral("/ours.bin");
-        QFile::remove(ourLocal);
-        double cpu0 = selfCpu();
-        QElapsedTimer t;
-        t.start();
-        qint32 size = 0, timeout = 0;
-        const qint16 r = RetrieveFile(w, kHost, kUser, kPass, QStringLiteral("big.bin"), ourLocal, size, timeout);
-        const double down = t.nsecsElapsed() / 1e9;
-        oursDownCpu.push_back(selfCpu() - cpu0);
-        if (r != 0 || QFileInfo(ourLocal).size() != bytes)
-            std::fprintf(stderr, "our download failed: %d, %lld bytes\n", r, QFileInfo(ourLocal).size());
-        oursDown.push_back(mib / down);
-
-        const QString curlLocal = localDir + QStringLiteral("/curl.bin");
-        Sample c = runChild({QStringLiteral("/usr/bin/curl"), QStringLiteral("-s"), QStringLiteral("-o"), curlLocal,
-                             url + QStringLiteral("big.bin")});
-        curlDown.push_back(mib / c.seconds);
-        curlDownCpu.push_back(c.cpu);
-        curlRss = std::max(curlRss, c.maxRssMiB);
-
-        cpu0 = selfCpu();
-        t.restart();
-        size = 0;
-        const qint16 s = StoreFile(w, kHost, kUser, kPass, ourLocal, QStringLiteral("up_ours.bin"), size);
-        const double up = t.nsecsElapsed() / 1e9;
-        oursUpCpu.push_back(selfCpu() - cpu0);
-        if (s != 0 || size != bytes)
-            std::fprintf(stderr, "our upload failed: %d, size %d\n", s, size);
-        oursUp.push_back(mib / up);
-
-        c = runChild({QStringLiteral("/usr/bin/curl"), QStringLiteral("-s"), QStringLiteral("-T"), curlLocal,
-                      url + QStringLiteral("up_curl.bin")});
-        curlUp.push_back(mib / c.seconds);
-        curlUpCpu.push_back(c.cpu);
-        curlRss = std::max(curlRss, c.maxRssMiB);
-        QFile::remove(curlLocal);
-        QFile::remove(remoteRoot + QStringLiteral("/up_ours.bin"));
-        QFile::remove(remoteRoot + QStringLiteral("/up_curl.bin"));
-        std::printf("run %d: download ours %.0f curl %.0f MiB/s, upload ours %.0f curl %.0f MiB/s\n", run + 1,
-                    oursDown.back(), curlDown.back(), oursUp.back(), curlUp.back());
-        std::fflush(stdout);
-    }
+    const PairRuns plain = measurePair(w, url, {}, QString(), runs, localDir, remoteRoot, bytes);
     FtpLogout(w, kHost, kUser, kPass);
     const double oursRss = selfMaxRssMiB();
 
@@ -288,51 +309,7 @@ int main(int argc, char **argv)
     }
     const QString tlsUrl = QStringLiteral("ftp://%1:%2@127.0.0.1:%3/").arg(kUser, kPass).arg(tlsServer.port());
     const QStringList curlTls{QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), ca.caFile()};
-    std::vector<double> tlsOursDown, tlsCurlDown, tlsOursUp, tlsCurlUp, tlsOursDownCpu, tlsCurlDownCpu, tlsOursUpCpu,
-        tlsCurlUpCpu;
-    for (int run = 0; run < runs; ++run) {
-        const QString ourLocal = localDir + QStringLiteral("/ours.bin");
-        QFile::remove(ourLocal);
-        double cpu0 = selfCpu();
-        QElapsedTimer t;
-        t.start();
-        qint32 size = 0, timeout = 0;
-        const qint16 r = RetrieveFile(tw, kHost, kUser, kPass, QStringLiteral("big.bin"), ourLocal, size, timeout);
-        tlsOursDown.push_back(mib / (t.nsecsElapsed() / 1e9));
-        tlsOursDownCpu.push_back(selfCpu() - cpu0);
-        if (r != 0 || QFileInfo(ourLocal).size() != bytes)
-            std::fprintf(stderr, "our TLS download failed: %d, %lld bytes\n", r, QFileInfo(ourLocal).size());
-
-        const QString curlLocal = localDir + QStringLiteral("/curl.bin");
-        Sample c = runChild(QStringList{QStringLiteral("/usr/bin/curl"), QStringLiteral("-s")} + curlTls
-                            + QStringList{QStringLiteral("-o"), curlLocal, tlsUrl + QStringLiteral("big.bin")});
-        tlsCurlDown.push_back(mib / c.seconds);
-        tlsCurlDownCpu.push_back(c.cpu);
-        if (QFileInfo(curlLocal).size() != bytes)
-            std::fprintf(stderr, "curl's TLS download failed\n");
-
-        cpu0 = selfCpu();
-        t.restart();
-        size = 0;
-        const qint16 s = StoreFile(tw, kHost, kUser, kPass, ourLocal, QStringLiteral("up_ours_tls.bin"), size);
-        tlsOursUp.push_back(mib / (t.nsecsElapsed() / 1e9));
-        tlsOursUpCpu.push_back(selfCpu() - cpu0);
-        if (s != 0 || size != bytes)
-            std::fprintf(stderr, "our TLS upload failed: %d, size %d\n", s, size);
-
-        c = runChild(QStringList{QStringLiteral("/usr/bin/curl"), QStringLiteral("-s")} + curlTls
-                     + QStringList{QStringLiteral("-T"), curlLocal, tlsUrl + QStringLiteral("up_curl_tls.bin")});
-        tlsCurlUp.push_back(mib / c.seconds);
-        tlsCurlUpCpu.push_back(c.cpu);
-        if (QFileInfo(remoteRoot + QStringLiteral("/up_curl_tls.bin")).size() != bytes)
-            std::fprintf(stderr, "curl's TLS upload failed\n");
-        QFile::remove(curlLocal);
-        QFile::remove(remoteRoot + QStringLiteral("/up_ours_tls.bin"));
-        QFile::remove(remoteRoot + QStringLiteral("/up_curl_tls.bin"));
-        std::printf("tls run %d: download ours %.0f curl %.0f MiB/s, upload ours %.0f curl %.0f MiB/s\n", run + 1,
-                    tlsOursDown.back(), tlsCurlDown.back(), tlsOursUp.back(), tlsCurlUp.back());
-        std::fflush(stdout);
-    }
+    const PairRuns tls = measurePair(tw, tlsUrl, curlTls, QStringLiteral("tls"), runs, localDir, remoteRoot, bytes);
     FtpLogout(tw, kHost, kUser, kPass);
     tlsServer.stop();
 
@@ -351,23 +328,23 @@ int main(int argc, char **argv)
     const double stallCpu = (selfCpu() - cpu0) / (t.nsecsElapsed() / 1e9) * 100;
 
     const double gib = double(bytes) / (1 << 30);
-    std::printf("download MiB/s: ours %.0f, curl %.0f (medians)\n", median(oursDown), median(curlDown));
-    std::printf("upload   MiB/s: ours %.0f, curl %.0f (medians)\n", median(oursUp), median(curlUp));
+    std::printf("download MiB/s: ours %.0f, curl %.0f (medians)\n", median(plain.oursDown), median(plain.curlDown));
+    std::printf("upload   MiB/s: ours %.0f, curl %.0f (medians)\n", median(plain.oursUp), median(plain.curlUp));
     std::printf("CPU s/GiB download: ours %.2f, curl %.2f; upload: ours %.2f, curl %.2f (medians)\n",
-                median(oursDownCpu) / gib, median(curlDownCpu) / gib, median(oursUpCpu) / gib,
-                median(curlUpCpu) / gib);
-    std::printf("peak RSS MiB: ours %.1f (%.1f before the transfers), curl %.1f\n", oursRss, rssBefore, curlRss);
+                median(plain.oursDownCpu) / gib, median(plain.curlDownCpu) / gib, median(plain.oursUpCpu) / gib,
+                median(plain.curlUpCpu) / gib);
+    std::printf("peak RSS MiB: ours %.1f (%.1f before the transfers), curl %.1f\n", oursRss, rssBefore, plain.curlRss);
     std::printf("CPU while polling a stalled transfer: %.2f %% of a core\n", stallCpu);
     std::printf("tls download MiB/s: ours %.0f, curl %.0f; upload: ours %.0f, curl %.0f (medians)\n",
-                median(tlsOursDown), median(tlsCurlDown), median(tlsOursUp), median(tlsCurlUp));
+                median(tls.oursDown), median(tls.curlDown), median(tls.oursUp), median(tls.curlUp));
     std::printf("tls CPU s/GiB download: ours %.2f, curl %.2f; upload: ours %.2f, curl %.2f (medians)\n",
-                median(tlsOursDownCpu) / gib, median(tlsCurlDownCpu) / gib, median(tlsOursUpCpu) / gib,
-                median(tlsCurlUpCpu) / gib);
+                median(tls.oursDownCpu) / gib, median(tls.curlDownCpu) / gib, median(tls.oursUpCpu) / gib,
+                median(tls.curlUpCpu) / gib);
 
     vsftpd.stop();
-    std::printf("ratio download=%.2f upload=%.2f\n", median(oursDown) / median(curlDown),
-                median(oursUp) / median(curlUp));
-    std::printf("ratio tls download=%.2f upload=%.2f\n", median(tlsOursDown) / median(tlsCurlDown),
-                median(tlsOursUp) / median(tlsCurlUp));
+    std::printf("ratio download=%.2f upload=%.2f\n", median(plain.oursDown) / median(plain.curlDown),
+                median(plain.oursUp) / median(plain.curlUp));
+    std::printf("ratio tls download=%.2f upload=%.2f\n", median(tls.oursDown) / median(tls.curlDown),
+                median(tls.oursUp) / median(tls.curlUp));
     return 0;
 }
