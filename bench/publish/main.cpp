@@ -101,7 +101,7 @@ QString writeMaster(const FileSet &set, const QString &source, const QString &wo
     const QString path = work + QStringLiteral("/Master.accdb");
     QFile::remove(path);
     auto db = Database::create(Workspace{}, path, ListConnectString());
-    const QString table = CdConfigTableName(kHost, kTargetPath);
+    const QString table = CdConfigTableName(kHost, kTargetPath).value();
     CreateCdConfigTable(*db, table);
     const QString site = Scramble(kKeyA, kKeyB, rentalConnection());
     Transaction t(*db);
@@ -163,7 +163,7 @@ double runOurs(const FileSet &set, const QString &source, const QString &root, q
     }
     auto db = Database::open(Workspace{}, run.masterDatabase, false, true, ListConnectString());
     auto rs = db->openRecordset(QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE 状態 = '正常'")
-                                    .arg(CdConfigTableName(kHost, kTargetPath)));
+                                    .arg(CdConfigTableName(kHost, kTargetPath).value()));
     if (rs->field(QStringLiteral("n")).toInt() != set.names.size())
         fail(QStringLiteral("not every status row says 正常"));
     return seconds;

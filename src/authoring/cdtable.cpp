@@ -75,9 +75,24 @@ QList<CdManifestRow> ParseCdManifest(const QString &csvText)
     return rows;
 }
 
+namespace {
+
+// The table's name, or ManifestError naming what the host and path may hold.
+QString checkedTableName(const QString &host, const QString &path)
+{
+    const auto table = CdConfigTableName(host, path);
+    if (!table)
+        throw ManifestError(0, QStringLiteral("the host \"%1\" and path \"%2\" cannot name a CD configuration table "
+                                              "(only ASCII letters, digits, \"_\", \"-\", \".\" and \"/\")")
+                                   .arg(host, path));
+    return *table;
+}
+
+}  // namespace
+
 QString CreateCdTable(const QString &masterPath, const QString &host, const QString &path)
 {
-    const QString table = CdConfigTableName(host, path);
+    const QString table = checkedTableName(host, path);
     // A database on a server is there already: its tables are added to it.
     const bool there = QvnConfig::isDatabaseUrl(masterPath) || QFileInfo::exists(masterPath);
     auto db = there ? Database::open(Workspace{}, masterPath, false, false, ListConnectString())
@@ -92,12 +107,12 @@ QString CreateCdTable(const QString &masterPath, const QString &host, const QStr
 QString AddCdFiles(const QString &masterPath, const QString &host, const QString &path,
                    const QList<CdManifestRow> &rows, quint8 keyA, quint8 keyB)
 {
-    const QString table = CdConfigTableName(host, path);
+    const QString table = checkedTableName(host, path);
     auto db = Database::open(Workspace{}, masterPath, false, false, ListConnectString());
     if (!db->hasTable(table))
         throw ManifestError(0, QStringLiteral("%1: no table %2 (create-master makes it)").arg(masterPath, table));
     Transaction t(*db);
-    auto rs = db->openRecordset(table);
+    auto rs = db->openTable(table);
     for (const auto &row : rows) {
         const QString scrambled = Scramble(keyA, keyB, row.connection);
         if (Unscramble(keyA, keyB, scrambled) != row.connection)

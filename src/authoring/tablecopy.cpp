@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QVariant>
 
 #include <algorithm>
@@ -15,9 +16,64 @@ namespace {
 
 QString quotedName(const QString &name)
 {
-    QString n = name;
-    n.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + n + u'"';
+    return SqlIdentifier(name);
+}
+
+// A column's declared type as the source file gives it, when it reads as a type name.
+QString checkedType(const QString &table, const ColumnDecl &c)
+{
+    static const QRegularExpression typeName(
+        QStringLiteral("^[A-Za-z][A-Za-z0-9_ ]*(\\(\\s*[0-9]+\\s*(,\\s*[0-9]+\\s*)?\\))?$"));
+    if (!c.type.isEmpty() && !typeName.match(c.type).hasMatch())
+        throw DbError(QStringLiteral("the column %1 of %2 declares a type that is not a type name: %3")
+                          .arg(c.name, table, c.type));
+    return c.type;
+}
+
+// The CREATE INDEX statements for the source's indexes, made from their names and
+// columns, or (expressions, a WHERE clause) one of the program's own texts.
+QStringList indexStatements(Database &source, const QStringList &ownIndexTexts)
+{
+    QStringList statements;
+    auto indexes = source.openRecordset(QStringLiteral(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+    for (; !indexes->eof(); indexes->moveNext()) {
+        const QString name = indexes->field(QStringLiteral("name")).toString();
+        const QString table = indexes->field(QStringLiteral("tbl_name")).toString();
+        const QString sql = indexes->field(QStringLiteral("sql")).toString();
+        bool unique = false, partial = false;
+        auto list = source.openRecordset(QStringLiteral("SELECT name, \"unique\" AS u, partial FROM pragma_index_list(?)"),
+                                         {table});
+        for (; !list->eof(); list->moveNext()) {
+            if (list->field(QStringLiteral("name")).toString() == name) {
+                unique = list->field(QStringLiteral("u")).toInt() != 0;
+                partial = list->field(QStringLiteral("partial")).toInt() != 0;
+            }
+        }
+        QStringList columns;
+        bool expression = false;
+        auto info = source.openRecordset(
+            QStringLiteral("SELECT cid, name, \"desc\" AS d FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno"), {name});
+        for (; !info->eof(); info->moveNext()) {
+            if (info->field(QStringLiteral("cid")).toInt() < 0) {
+                expression = true;
+                break;
+            }
+            columns << quotedName(info->field(QStringLiteral("name")).toString())
+                           + (info->field(QStringLiteral("d")).toInt() ? QStringLiteral(" DESC") : QString());
+        }
+        if (expression || partial || columns.isEmpty()) {
+            if (!ownIndexTexts.contains(sql.simplified()))
+                throw DbError(QStringLiteral("the index %1 of %2 is not one this program makes; it is not copied: %3")
+                                  .arg(name, table, sql));
+            statements << sql.simplified();
+            continue;
+        }
+        statements << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                          .arg(unique ? QStringLiteral("UNIQUE ") : QString(), quotedName(name), quotedName(table),
+                               columns.join(QStringLiteral(", ")));
+    }
+    return statements;
 }
 
 // One value as the digest writes it.
@@ -121,23 +177,21 @@ TableDigest DigestTable(Database &db, const QString &table, const QStringList &c
     return {table, qint64(rows.size()), hash.result().toHex()};
 }
 
-QStringList CopySqliteTables(Database &source, Database &destination)
+QStringList CopySqliteTables(Database &source, Database &destination, const QStringList &ownIndexTexts)
 {
     const QStringList tables = UserTables(source);
-    QStringList indexes;
-    {
-        auto rs = source.openRecordset(QStringLiteral(
-            "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
-        for (; !rs->eof(); rs->moveNext())
-            indexes << rs->field(QStringLiteral("sql")).toString();
-    }
+    QStringList simplifiedOwn;
+    for (const QString &text : ownIndexTexts)
+        simplifiedOwn << text.simplified();
+    const QStringList indexes = indexStatements(source, simplifiedOwn);
 
     Transaction t(destination);
     for (const QString &table : tables) {
         const QList<ColumnDecl> columns = SqliteColumns(source, table);
         QStringList defs, names;
         for (const ColumnDecl &c : columns) {
-            defs << (c.type.isEmpty() ? quotedName(c.name) : quotedName(c.name) + u' ' + c.type);
+            const QString type = checkedType(table, c);
+            defs << (type.isEmpty() ? quotedName(c.name) : quotedName(c.name) + u' ' + type);
             names << quotedName(c.name);
         }
         destination.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedName(table), defs.join(QStringLiteral(", "))));

@@ -42,6 +42,12 @@ QList<ColumnDecl> SqliteColumns(Database &db, const QString &table);
 // its rows, then its indexes) into an empty destination, in one transaction: all tables
 // or none. Returns the tables copied. DbError when a table or index cannot be made there
 // or a value cannot be read or written.
-QStringList CopySqliteTables(Database &source, Database &destination);
+// No SQL text is taken from the source file: tables, columns and indexes are made anew
+// from their names (always quoted) and the columns' declared types, which must read as a
+// type name (letters, digits, blanks, an optional "(n)" or "(n, m)"). An index over
+// plain columns is made from its columns; an index over expressions or with a WHERE
+// clause is copied only when its text equals one of ownIndexTexts (the definitions the
+// program itself makes), and then that text is run. Anything else raises DbError.
+QStringList CopySqliteTables(Database &source, Database &destination, const QStringList &ownIndexTexts = {});
 
 }  // namespace qvn

@@ -120,6 +120,21 @@ QString RowKeyColumns(const QString &table)
     return parts.join(QStringLiteral(", "));
 }
 
+QString RowKeyIndexText(const QString &table)
+{
+    return QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)").arg(table + QStringLiteral("_key"), table, RowKeyColumns(table));
+}
+
+QStringList RowKeyIndexTexts()
+{
+    QStringList texts;
+    for (const ListKind kind : {ListKind::QV, ListKind::Dload}) {
+        for (const QString &table : {FilesTable(kind), EventsTable(kind)})
+            texts << RowKeyIndexText(table);
+    }
+    return texts;
+}
+
 std::unique_ptr<Database> CreateUpdateInfoDatabase(const Workspace &workspace, const QString &target)
 {
     auto db = Database::create(workspace, target, ListConnectString());
@@ -149,7 +164,7 @@ UpdateInfoKeys EnsureUpdateInfoIndexes(Database &db)
             } else {
                 if (!definition.isEmpty())
                     db.execute(QStringLiteral("DROP INDEX %1").arg(index));
-                db.execute(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)").arg(index, table, RowKeyColumns(table)));
+                db.execute(RowKeyIndexText(table));
             }
         }
     }

@@ -43,7 +43,12 @@ std::unique_ptr<Database> CreateUpdateInfoDatabase(const Workspace &workspace, c
 // of its own there (distinct from every text, the empty text included), as the lookups of
 // the collection have always compared keys ("IS"), so that two rows with the same NULL
 // key are refused like any other pair.
-QString RowKeyColumns(const QString &table);  // "L010, coalesce(A014, ''), (A014 IS NULL), ..."
+QString RowKeyColumns(const QString &table);
+// The statement that makes a table's unique row key, as EnsureUpdateInfoIndexes runs it.
+QString RowKeyIndexText(const QString &table);
+// Those statements for every table of the collection: the indexes over expressions that a
+// copy of an update-information database may carry over.
+QStringList RowKeyIndexTexts();  // "L010, coalesce(A014, ''), (A014 IS NULL), ..."
 
 // What EnsureUpdateInfoIndexes found: the tables whose rows already repeat a row key
 // (written by another tool or by an older collection racing with itself). Those keep a

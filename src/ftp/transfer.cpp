@@ -222,15 +222,18 @@ qint16 StoreFile(D000F &w, const QString &, const QString &, const QString &, co
         // would ever end the wait below.
         return toResult(err);
     }
+    // A store the server refuses (a 4xx or 5xx reply) ends only that command: the
+    // control connection stays logged in, so the next file of the session can still be
+    // stored. A connection that broke has been closed by the control already.
     if (w.intFtpError) {
-        ftp.Abort();
+        ftp.AbortCommand();
         result = ReplyToResult(w.strReply);
     } else {
         // No time-out of its own: a stalled upload is ended by the window's activity timer.
         while (w.intDownLoad == 0) {
             yieldToEventLoop();
             if (w.intFtpError) {
-                ftp.Abort();
+                ftp.AbortCommand();
                 result = ReplyToResult(w.strReply);
                 break;
             }

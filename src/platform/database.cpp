@@ -259,6 +259,11 @@ struct Recordset::Impl
     }
 };
 
+std::unique_ptr<Recordset> Database::openTable(const QString &table)
+{
+    return openRecordset(QStringLiteral("SELECT * FROM ") + SqlIdentifier(table));
+}
+
 std::unique_ptr<Recordset> Database::openRecordset(const QString &source, const QVariantList &binds)
 {
     m_conn->requireOpen();

@@ -115,6 +115,10 @@ public:
     // one table (SELECT ... FROM table [WHERE ...] [ORDER BY ...]) can be edited; any
     // other (grouped, joined) is read-only.
     std::unique_ptr<Recordset> openRecordset(const QString &source, const QVariantList &binds = {});
+    // A recordset on a whole table whose name may come from data: the name is always
+    // quoted as an identifier (SqlIdentifier), never read as SQL text. The recordset can
+    // be edited as one opened by table name.
+    std::unique_ptr<Recordset> openTable(const QString &table);
 
     // Runs a statement that returns no rows (table creation, bulk changes).
     void execute(const QString &sql, const QVariantList &binds = {});
@@ -209,6 +213,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A name (of a table, column or index) as an SQL identifier on both engines: between
+// double quotes, a double quote inside doubled, so that no name is ever read as SQL.
+// Raises DbError for an empty name or one holding a NUL, which no engine can name.
+QString SqlIdentifier(const QString &name);
 
 // A value for a text written between single quotes in an SQL text, with each "'"
 // doubled: for texts that keep their quoted form instead of "?" and a bound value.

@@ -3,7 +3,6 @@
 // configuration table.
 #include "publish/publishstate.h"
 
-#include "common/batchedwrites.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
@@ -222,29 +221,32 @@ bool PublishRun::uploadDataFiles()
     QString tablePath;
     if (!route(dataTable, kRemoteSiteDload, &tablePath))
         return false;
-    const QString t = CdConfigTableName(host, tablePath);
+    // The table's name comes from the redirection file's target host and path: it is
+    // refused unless it holds only the characters a host and path name, and it is
+    // always quoted as an identifier, so that no text from a file becomes SQL.
+    const std::optional<QString> tableName = CdConfigTableName(host, tablePath);
+    if (!tableName)
+        return stopOnSiteFault(QStringLiteral("CD構成テーブル名に使えない文字があります。") + host + u' ' + tablePath);
+    const QString t = SqlIdentifier(*tableName);
 
     const QString rowQuery =
         QStringLiteral("SELECT T.ＣＤ, T.サイト区分, First(T.サイト記号) AS サイト記号の先頭, T.リンク元変動パス, "
                        "First(T.リンク元変動社内パス) AS リンク元変動社内パスの先頭, T.リンク元固定パス, T.ファイル名, "
-                       "First(T.サイズ) AS サイズの先頭, First(T.更新日時) AS 更新日時の先頭 From T GROUP BY T.ＣＤ, "
+                       "First(T.サイズ) AS サイズの先頭, First(T.更新日時) AS 更新日時の先頭 From %1 AS T GROUP BY T.ＣＤ, "
                        "T.サイト区分, T.リンク元変動パス, T.リンク元固定パス, T.ファイル名 HAVING (((T.ＣＤ)>1));")
-            .replace(QStringLiteral("T."), t + u'.')
-            .replace(QStringLiteral("From T "), QStringLiteral("From ") + t + u' ');
+            .arg(t);
     // Every row of the group, state and time together in one statement, so that the
     // rows of a group never show the state of one run beside the time of another (two
     // publishing runs at once on a shared master database). The values are bound. "IS"
     // compares as "=" does and also pairs an empty (Null) site class, path or name with
     // the group's Null.
     const QString statusUpdate =
-        QStringLiteral("UPDATE T SET 状態 = ?, 更新日時 = ? WHERE (((T.ＣＤ)=?) AND ((T.サイト区分) IS ?) AND "
-                       "((T.リンク元固定パス) IS ?) AND ((T.ファイル名) IS ?));")
-            .replace(QStringLiteral("T."), t + u'.')
-            .replace(QStringLiteral("UPDATE T "), QStringLiteral("UPDATE ") + t + u' ');
+        QStringLiteral("UPDATE %1 SET 状態 = ?, 更新日時 = ? WHERE (((ＣＤ)=?) AND ((サイト区分) IS ?) AND "
+                       "((リンク元固定パス) IS ?) AND ((ファイル名) IS ?));")
+            .arg(t);
 
     auto rows = master->openRecordset(rowQuery);
     const int groups = rows->recordCount();
-    BatchedWrites writes(*master);
     int counter = 0;
     while (!rows->eof() && !uploadFailed) {
         ++counter;
@@ -303,19 +305,15 @@ bool PublishRun::uploadDataFiles()
             log.error(statusText);
         }
 
-        // The group's rows are written together or not at all, in the transaction of
-        // about a second that holds the groups before it.
-        {
-            writes.beforeWrite();
-            master->execute(statusUpdate, {QStringLiteral("正常") + statusText, fileTime,
-                                           rows->field(QStringLiteral("ＣＤ")), rows->field(QStringLiteral("サイト区分")),
-                                           fixedValue, nameValue});
-            writes.rowDone();
-        }
+        // The group's rows are written together or not at all, and committed before the
+        // next file is sent: a run stopped at any point (a kill, a power cut) has recorded
+        // every file the server confirmed, and a rerun in mode 2 or 3 sends only the rest.
+        master->execute(statusUpdate, {QStringLiteral("正常") + statusText, fileTime,
+                                       rows->field(QStringLiteral("ＣＤ")), rows->field(QStringLiteral("サイト区分")),
+                                       fixedValue, nameValue});
         rows->moveNext();
     }
     rows->close();
-    writes.flush();
 
     if (previous) {
         w.intFtpError = 0;

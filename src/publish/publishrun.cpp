@@ -63,13 +63,15 @@ int askUploadMode()
     }
 }
 
-// The folder of the local mainte.txt: the setup path's "Dload" folder.
-QString localMainteFile(const Installation &inst)
+// The redirection file the run routes its uploads by: the maker's own master copy in
+// the in-house upload folder, the one the run puts up on the sites. The copy in the
+// download folder is not used: customer-side runs on this machine fetch it from a site
+// and replace it, so whoever can write to a site could choose where (and from which
+// tables) this run uploads. Empty when it is not there (the first routing then fails).
+QString masterMainteFile(const Installation &inst)
 {
-    QString folder = nativePath(GetSetting(inst.SettingsApp(), QStringLiteral("setup"), QStringLiteral("path")));
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + QStringLiteral("Dload/") + QString::fromLatin1(kMainteFile);
+    const QString share = QString::fromUtf16(kInhouseUploadFolder) + QString::fromLatin1(kMainteFile);
+    return FindInhousePath(inst.config.inhouseServer, share).value_or(QString());
 }
 
 // Finds an in-house place the run needs before anything is put on a site.
@@ -203,7 +205,6 @@ void publish(PublishRun &run)
         w.AddLog(QStringLiteral("UL中断: ") + run.remoteDir + run.fileName
                  + (w.intCancel ? QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞ中に中止されました")
                                 : QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
-        run.inst.TransferInterrupted = true;
     } else
         w.AddLog(QStringLiteral("UL終了 "));
 
@@ -235,10 +236,10 @@ QString messageOf(const std::exception &e)
 
 void RunPublishing(Installation &inst, D000F &w)
 {
-    // The local redirection file: present but with an empty table, nothing is done.
-    const QString mainte = localMainteFile(inst);
+    // The redirection file: present but with an empty table, nothing is done.
+    const QString mainte = masterMainteFile(inst);
     // Read once for the whole run.
-    const bool haveMainte = FileExists(mainte);
+    const bool haveMainte = !mainte.isEmpty();
     const MainteTables mainteTables = haveMainte ? ReadMainteFile(mainte, &w) : MainteTables{};
     if (haveMainte && (mainteTables.list.isEmpty() || mainteTables.data.isEmpty())) {
         const QString text = QDir::toNativeSeparators(mainte) + QStringLiteral(" に、情報が入っていません。");
@@ -264,6 +265,12 @@ void RunPublishing(Installation &inst, D000F &w)
     try {
         log.event(QStringLiteral(",開始,") + QString::number(w.intRunmode));
         publish(run);
+        // A run that ends with a file not stored, a login that failed or a size that did
+        // not match has not published what it should: the process says so to a scheduler
+        // (also when a step's error ended it early). A run stopped before it sent anything
+        // (no line, a stop during a wait) raised neither flag.
+        if (run.uploadFailed || run.anomaly)
+            inst.TransferInterrupted = true;
     } catch (const EndProgram &) {
         throw;  // the operator stopped the run: the log keeps its start line only
     } catch (const std::exception &e) {

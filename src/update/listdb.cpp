@@ -39,7 +39,7 @@ void createTable(Database &db, const QString &table, const QStringList &columns)
     QStringList defs;
     for (const QString &c : columns)
         defs << QStringLiteral("\"%1\" %2").arg(c, declaredType(c));
-    db.execute(QStringLiteral("CREATE TABLE \"%1\" (%2)").arg(table, defs.join(QStringLiteral(", "))));
+    db.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(SqlIdentifier(table), defs.join(QStringLiteral(", "))));
 }
 
 const QStringList kT000Columns = {
@@ -82,24 +82,34 @@ void CreateCollectionTables(Database &db)
     t.commit();
 }
 
-QString CdConfigTableName(const QString &host, const QString &path)
+std::optional<QString> CdConfigTableName(const QString &host, const QString &path)
 {
     QString h = host;
     h.replace(u'.', u'_');
     h.remove(u'-');
     QString p = path;
     p.replace(u'/', u'_');
-    return QStringLiteral("T_CD構成ファイル_") + h + u'_' + p;
+    const QString made = h + u'_' + p;
+    for (const QChar c : made) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+                             || u == u'_' || u == u'-' || u == u'.';
+        if (!allowed)
+            return std::nullopt;
+    }
+    // "--" would begin a comment wherever the name was not quoted.
+    if (made.contains(QStringLiteral("--")))
+        return std::nullopt;
+    return QStringLiteral("T_CD構成ファイル_") + made;
 }
 
 void CreateCdConfigTable(Database &db, const QString &tableName)
 {
-    QString name = tableName;
-    name.replace(u'"', QStringLiteral("\"\""));
+    const QString name = SqlIdentifier(tableName);
     // Numbers INTEGER, texts TEXT; the date column is declared DATETIME so that the
     // recordset layer knows it holds a date (its values are the same text form).
     db.execute(QStringLiteral(
-                   "CREATE TABLE \"%1\" (\"ＣＤ\" INTEGER, \"サイト区分\" TEXT, \"サイト記号\" TEXT, "
+                   "CREATE TABLE %1 (\"ＣＤ\" INTEGER, \"サイト区分\" TEXT, \"サイト記号\" TEXT, "
                    "\"リンク元変動パス\" TEXT, \"リンク元変動社内パス\" TEXT, \"リンク元固定パス\" TEXT, "
                    "\"ファイル名\" TEXT, \"サイズ\" INTEGER, \"更新日時\" DATETIME, \"状態\" TEXT)")
                    .arg(name));
@@ -109,7 +119,7 @@ void CreateCdConfigTable(Database &db, const QString &tableName)
     const QString index = QStringLiteral("cdfile_")
                           + QString::fromLatin1(
                               QCryptographicHash::hash(tableName.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    db.execute(QStringLiteral("CREATE INDEX \"%1\" ON \"%2\" (\"ファイル名\")").arg(index, name));
+    db.execute(QStringLiteral("CREATE INDEX %1 ON %2 (\"ファイル名\")").arg(SqlIdentifier(index), name));
 }
 
 }  // namespace qvn

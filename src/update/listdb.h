@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include "platform/database.h"
 
 #include <QString>
@@ -31,7 +32,11 @@ void CreateCollectionTables(Database &db);  // T000_QV, T001_QV, T000_dload, T00
 
 // The CD configuration table of one published site and path: "T_CD構成ファイル_" + host
 // with "." turned into "_" and "-" removed + "_" + path with "/" turned into "_".
-QString CdConfigTableName(const QString &host, const QString &path);
+// The host and path come from a redirection file or a command line, so the part made
+// from them may hold only ASCII letters, digits, "_", "-" and "." (no "--"): anything
+// else (a quote, a blank, a parenthesis, a ";") gives nullopt, and the caller refuses
+// the name.
+std::optional<QString> CdConfigTableName(const QString &host, const QString &path);
 // Creates the table, with an index on its file names for the publishing run's status writes.
 void CreateCdConfigTable(Database &db, const QString &tableName);
 

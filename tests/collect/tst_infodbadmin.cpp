@@ -12,6 +12,7 @@
 #include "support/enginerows.h"
 #include "update/listdb.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,7 +41,7 @@ void fillInhouse(const QString &path)
                     {i % 7, QStringLiteral("sub\\"), QStringLiteral("it's-%1.dat").arg(i), QStringLiteral("prog/"),
                      QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(i), i * 1000, i % 3});
     db->execute(QStringLiteral("INSERT INTO T000_dload (L010, A014, A013) VALUES (9, NULL, NULL)"));
-    const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/"));
+    const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/")).value();
     CreateCdConfigTable(*db, table);
     db->execute(QStringLiteral("INSERT INTO %1 (ＣＤ, サイト区分, ファイル名, サイズ, 更新日時, 状態) VALUES (2, NULL, ?, 321, ?, ?)")
                     .arg(table),
@@ -59,6 +60,9 @@ private slots:
     void migrate_data();
     void migrate();
     void createOnServer();
+    void migrateTakesNoSqlFromTheFile_data();
+    void migrateTakesNoSqlFromTheFile();
+    void hostileCdTableNames();
 
     void createThenShow()
     {
@@ -183,7 +187,7 @@ void TstInfoDbAdmin::migrate()
         rs = db->openRecordset(QStringLiteral("SELECT * FROM T000_QV WHERE A013 = ?"), {QStringLiteral("it's-61.dat")});
         QCOMPARE(rs->field(QStringLiteral("D001")).toDateTime(), QDateTime(QDate(2026, 1, 1), QTime(0, 1, 1)));
         QCOMPARE(rs->field(QStringLiteral("L001")).toInt(), 61000);
-        const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/"));
+        const QString table = CdConfigTableName(QStringLiteral("rent1.example"), QStringLiteral("www/dload/")).value();
         rs = db->openRecordset(QStringLiteral("SELECT * FROM %1 WHERE ファイル名 = ?").arg(table), {QStringLiteral("o'brien.dat")});
         QCOMPARE(rs->field(QStringLiteral("更新日時")).toDateTime(), QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
         QCOMPARE(rs->field(QStringLiteral("状態")).toString(), QStringLiteral("正常"));
@@ -197,6 +201,69 @@ void TstInfoDbAdmin::migrate()
     QVERIFY(!again.out.contains(QStringLiteral("copied")));
     auto db = OpenListDatabase(Workspace{}, target);
     QCOMPARE(DigestTable(*db, QStringLiteral("T000_QV"), {"L010", "A013", "A014"}).rows, 1200);
+}
+
+// The source file's schema is data: a declared type that is not a type name, or an
+// index over expressions the program does not make itself, is refused (exit 1) and the
+// target is left without tables; nothing of the file's SQL text is run.
+void TstInfoDbAdmin::migrateTakesNoSqlFromTheFile_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("type") << QStringLiteral("CREATE TABLE t (a \"INTEGER) ; DROP TABLE T001_QV; --\")")
+                          << QStringLiteral("declares a type that is not a type name");
+    QTest::newRow("expression-index") << QStringLiteral("CREATE INDEX evil ON T001_QV (lower(A000))")
+                                      << QStringLiteral("is not one this program makes");
+    QTest::newRow("partial-index") << QStringLiteral("CREATE INDEX evil ON T001_QV (A000) WHERE L010 > 1")
+                                   << QStringLiteral("is not one this program makes");
+}
+
+void TstInfoDbAdmin::migrateTakesNoSqlFromTheFile()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("更新情報.MDB"));
+    fillInhouse(source);
+    {
+        auto db = Database::open(Workspace{}, source, false, false, ListConnectString());
+        db->execute(schema);
+    }
+    const QString target = dir.filePath(QStringLiteral("copy.MDB"));
+    const Run moved = admin({QStringLiteral("migrate-inhouse"), source, target});
+    QCOMPARE(moved.code, 1);
+    QVERIFY2(moved.err.contains(error), qPrintable(moved.err));
+    if (QFileInfo::exists(target)) {
+        auto db = Database::open(Workspace{}, target, false, true, ListConnectString());
+        QCOMPARE(UserTables(*db), QStringList{});
+    }
+}
+
+// create-master and add-cd-files name the CD configuration table from their host and
+// path: a text that is not a host or path name is refused and makes no table.
+void TstInfoDbAdmin::hostileCdTableNames()
+{
+    QTemporaryDir dir;
+    const QString master = dir.filePath(QStringLiteral("Master.accdb"));
+    QVERIFY(admin({QStringLiteral("create-master"), master, QStringLiteral("rent1.example"), QStringLiteral("www/dload/")}).code == 0);
+    const QString manifest = dir.filePath(QStringLiteral("cd.csv"));
+    QVERIFY(qvn::test::writeFile(manifest, "2,A,URL=x;UserName=u;Password=p;,www/dload/,/in/,sub/,a.dat,1\n"));
+    for (const QString &host : {QStringLiteral("rent1.example\" UNION SELECT 1 --"), QStringLiteral("rent1;example"),
+                                QStringLiteral("rent1 example")}) {
+        for (const QString &command : {QStringLiteral("create-master"), QStringLiteral("add-cd-files")}) {
+            QStringList args{command};
+            if (command == u"add-cd-files")
+                args << QStringLiteral("--key-a") << QStringLiteral("5A") << QStringLiteral("--key-b") << QStringLiteral("3C");
+            args << master << host << QStringLiteral("www/dload/");
+            if (command == u"add-cd-files")
+                args << manifest;
+            const Run r = admin(args);
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("cannot name a CD configuration table")), qPrintable(r.err));
+        }
+    }
+    auto db = Database::open(Workspace{}, master, false, true, ListConnectString());
+    QCOMPARE(UserTables(*db), QStringList{QStringLiteral("T_CD構成ファイル_rent1_example_www_dload_")});
 }
 
 // create-info-db on a server: the tables and unique keys in an empty database, never in

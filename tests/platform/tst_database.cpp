@@ -602,7 +602,7 @@ void TestDatabase::groupedFirstQuery()
 {
     FETCH_ENGINE();
     const QString path = newTarget(engine, QStringLiteral("Master.accdb"));
-    const QString t = CdConfigTableName(QStringLiteral("ab.c-d.ef"), QStringLiteral("www/dload/"));
+    const QString t = CdConfigTableName(QStringLiteral("ab.c-d.ef"), QStringLiteral("www/dload/")).value();
     QCOMPARE(t, QStringLiteral("T_CD構成ファイル_ab_cd_ef_www_dload_"));
     auto db = Database::create(kWs, path, ListConnectString());
     CreateCdConfigTable(*db, t);

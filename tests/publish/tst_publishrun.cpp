@@ -1,6 +1,6 @@
 // The publishing run end to end: the two rental hosts (pyftpdlib on 127.0.0.1 and
 // 127.0.0.2), an in-house server folder with the upload folder, the master database
-// (SQLite) and the upload-log folder, the local mainte.txt, the real FTP control, and
+// (SQLite) and the upload-log folder with the maker's mainte.txt, the real FTP control, and
 // the program clock held still (or moved on by the test) so that every line of the
 // upload log can be compared as a whole. The cases that use the master database run
 // again with the master database on a PostgreSQL server that qvn.conf's [inhouse]
@@ -28,7 +28,9 @@
 #include "update/maintefile.h"
 #include "window/d000f.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +39,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 using namespace qvn;
@@ -137,7 +140,7 @@ public:
         return inhouse() + QStringLiteral("/JX/重点改善項目/31_インターネット利用した改訂/アップロードログ/");
     }
     QString data() const { return inhouse() + QStringLiteral("/data/"); }
-    QString table() const { return CdConfigTableName(kH1, QStringLiteral("www/dload/")); }
+    QString table() const { return CdConfigTableName(kH1, QStringLiteral("www/dload/")).value(); }
 
     bool start()
     {
@@ -149,26 +152,28 @@ public:
         // The line check's test files: rental host 2 keeps its own under apps/.
         bool ok = sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), patternBytes(2000))
                   && sites.ftp(2).writeFile(QStringLiteral("apps/itest.txt"), patternBytes(2000));
-        ok = ok && writeFile(upload() + QStringLiteral("mainte.txt"), "[List Setting1]\r\n");
         ok = ok && QDir().mkpath(logFolder());
-        writeLocalMainte(true);
-        return ok;
+        return ok && writeMasterMainte(true);
     }
 
-    // The local mainte.txt: lists of rental host 1 and 2 go to rental host 2; data of
-    // rental host 1 stays there, data of rental host 2 goes to its folder www/pub/.
-    void writeLocalMainte(bool withData) const
+    // The maker's mainte.txt in the upload folder, which the run puts up on the sites and
+    // routes by: lists of rental host 1 and 2 go to rental host 2; data of rental host 1
+    // stays there, data of rental host 2 goes to its folder www/pub/.
+    QByteArray mainteBytes;
+    bool writeMasterMainte(bool withData, const QList<PlainRedirection> &dataEntries = {})
     {
         QList<PlainRedirection> entries{
             {0, false, conn1(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/dload/")},
             {0, false, conn2(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/dload/")},
         };
+        entries += dataEntries;
         if (withData) {
             entries << PlainRedirection{0, true, conn1(), QStringLiteral("www/dload/"), conn1(), QStringLiteral("www/dload/")}
                     << PlainRedirection{0, true, conn2(), QStringLiteral("www/dload/"), conn2(), QStringLiteral("www/pub/")};
         }
         const QString text = MainteText(entries, fx.inst.config.keyA, fx.inst.KeyB());
-        writeFile(fx.dload() + QStringLiteral("mainte.txt"), encodeAnsi(text).value_or(QByteArray()));
+        mainteBytes = encodeAnsi(text).value_or(QByteArray());
+        return writeFile(upload() + QStringLiteral("mainte.txt"), mainteBytes);
     }
 
     void writeMaster(const QList<CdRow> &rows)
@@ -270,7 +275,7 @@ private slots:
     void cleanupTestCase() { engines.stop(); }
 
     // Mode 48: list databases and customer data files only, no hour wait, routed by
-    // the local mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
+    // the maker's mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
     // answers that are not accepted.
     void listDatabasesOnly_data()
     {
@@ -318,12 +323,13 @@ private slots:
         QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/dload/qvp000123.dat")), patternBytes(1013));
         QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/0001234.mdb"))));
         QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/000123.mdb"))));
-        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/mainte.txt")), QByteArray("[List Setting1]\r\n"));
-        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/mainte.txt")), QByteArray("[List Setting1]\r\n"));
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/mainte.txt")), p.mainteBytes);
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/mainte.txt")), p.mainteBytes);
         // The log box, the log's copy in the in-house folder and the download log.
         const QString box = p.f->w.txtLog();
         QVERIFY(box.startsWith(QStringLiteral("\r\nUL開始: 2026/12/07 08:42:10\r\n")));
         QVERIFY(box.endsWith(QStringLiteral("UL終了 ")));
+        QVERIFY(!p.fx.inst.TransferInterrupted);  // exit status 0
         QCOMPARE(readFile(p.logFolder() + kLogName + QStringLiteral(".log")), readFile(p.logPath()));
         QVERIFY(readFile(p.fx.inst.AppPath + QStringLiteral("/261207Download.Log")).contains(encodeAnsiLossy(box)));
         QVERIFY(!p.f->w.writeRunLogFile);
@@ -392,6 +398,8 @@ private slots:
         QCOMPARE(p.f->w.Label(0).Caption(), mode == 18 ? QStringLiteral("1:全て更新")
                                                         : QStringLiteral("3:変更更新(データのみ）"));
         QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+        // The size mismatch's anomaly line makes the run a failure for a scheduler (exit 4).
+        QVERIFY(p.fx.inst.TransferInterrupted);
         QCOMPARE(p.f->w.lblFileName.Caption(), QStringLiteral("o'brien.dat　(6／6)　ｻｲｽﾞ：400"));
         QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/alpha.dat")), patternBytes(100));
         QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/pub/sub/o'brien.dat")), patternBytes(400));
@@ -420,8 +428,8 @@ private slots:
         check(QStringLiteral("cd1.dat"), QVariant(), QVariant(), 1);
     }
 
-    // Status rows are written in batches; a finished group's status must still reach the
-    // master database while the next (slow) file is being uploaded.
+    // A finished group's status reaches the master database (committed) before the next
+    // (slow) file is uploaded.
     void finishedGroupIsSavedDuringTheNextUpload()
     {
         SKIP_WITHOUT_ENGINE(engines);
@@ -480,17 +488,17 @@ private slots:
         QVERIFY(!QFile::exists(p.logFolder() + kLogName + QStringLiteral(".log")));
     }
 
-    // A local mainte.txt without a Data Setting section: the box names the file, the
+    // The maker's mainte.txt without a Data Setting section: the box names the file, the
     // program ends, no upload log is written.
     void localMainteWithoutData()
     {
         RUN_ONCE("the master database is not used");
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
-        p.writeLocalMainte(false);
+        QVERIFY(p.writeMasterMainte(false));
         QVERIFY_THROWS_EXCEPTION(EndProgram, p.run(48));
         QCOMPARE(p.dialogs.boxes.size(), 1);
-        QCOMPARE(p.dialogs.boxes[0].text, p.fx.dload() + QStringLiteral("mainte.txt に、情報が入っていません。"));
+        QCOMPARE(p.dialogs.boxes[0].text, p.upload() + QStringLiteral("mainte.txt に、情報が入っていません。"));
         QCOMPARE(p.dialogs.boxes[0].title, QStringLiteral("確認"));
         QCOMPARE(p.dialogs.boxes[0].icon, Dialogs::Icon::Information);
         QVERIFY(QDir(p.fx.inst.AppPath).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
@@ -570,11 +578,12 @@ private slots:
         QCOMPARE(readFile(p.logFolder() + kLogName + QStringLiteral(".log")), readFile(p.logPath()));
     }
 
-    // The first list database is refused by the server (its name is a folder there).
-    // The second list database is not tried; a customer data file still is, but the
-    // failed store dropped the connection (the control's Abort), so its folder cannot
-    // be made: the flag stays set, the data upload does not run, and the result names
-    // the file last handled (none when the listing of customer data files ended).
+    // The first list database is refused by the server (its name is a folder there) on
+    // a healthy connection. The second list database is not tried; the session stays
+    // logged in, so a customer data file that follows is stored, which clears the flag:
+    // the data upload runs and the run ends "UL終了 " (and with the anomaly line of the
+    // refused file's sizes). Without a customer data file the flag stays set, the data
+    // upload does not run, and the result names no file (the listing ended).
     void refusedStore_data()
     {
         QTest::addColumn<bool>("customerData");
@@ -583,7 +592,7 @@ private slots:
     }
     void refusedStore()
     {
-        RUN_ONCE("the master database is not used");
+        SKIP_WITHOUT_ENGINE(engines);
         QFETCH(bool, customerData);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
@@ -605,15 +614,209 @@ private slots:
                      + QStringLiteral("000111.mdb → www/dload/000111.mdb アップロードにできませんでした。,エラー -550"))
              << errorLine(sizes.arg(111));
         if (customerData)
-            want << errorLine(QStringLiteral("www/dload/ ディレクトリが作成できませんでした。")) << errorLine(sizes.arg(123));
-        want << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2) << errorLine(kAnomaly);
+            want << uploadLine(kH2, p.upload() + QStringLiteral("qvp000123.dat"), QStringLiteral("www/dload/qvp000123.dat"));
+        want << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2);
+        if (customerData)
+            want << line(QStringLiteral(",データアップロード,開始")) << line(QStringLiteral(",ホストが切り替わったログイン,") + kSite1)
+                 << uploadLine(kH1, p.data() + QStringLiteral("sub/alpha.dat"), QStringLiteral("www/dload/sub/alpha.dat"))
+                 << line(QStringLiteral(",ログアウト,") + kSite1) << line(QStringLiteral(",データアップロード,終了"));
+        want << errorLine(kAnomaly);
         QVERIFY(sameLines(p.logLines(), want));
 
         QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000222.mdb"))));
-        QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/alpha.dat"))));
-        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL中断: /www/dload/")
-                                         + (customerData ? QStringLiteral("qvp000123.dat") : QString())
-                                         + QStringLiteral("のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+        QCOMPARE(QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/qvp000123.dat"))), customerData);
+        if (customerData) {
+            QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/alpha.dat")), patternBytes(100));
+            QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+        } else {
+            QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/sub/alpha.dat"))));
+            QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL中断: /www/dload/のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
+        }
+        // Either way the run did not publish everything: a scheduler sees a failure.
+        QVERIFY(p.fx.inst.TransferInterrupted);
+    }
+
+    // The data tables are named by the target host and path of the maker's mainte.txt.
+    // A host or path holding anything but the characters of host and path names
+    // (quotes, blanks, parentheses, "--", ";", a UNION that would bring its own rows) is
+    // refused before any SQL is made of it: an error line, no data file sent, the run
+    // failed. A file outside the upload folders (the maker's signing key beside them)
+    // reaches no site, and a host that is not a configured site is never contacted.
+    void hostileTableNames_data()
+    {
+        QTest::addColumn<QString>("toHost");
+        QTest::addColumn<QString>("toPath");
+        const QString secret = QStringLiteral("/keys/");
+        QTest::addRow("quote") << kH1 << "www/dload'/";
+        QTest::addRow("double-quote") << kH1 << "www/dl\"oad/";
+        QTest::addRow("blank") << kH1 << "www/d load/";
+        QTest::addRow("parentheses") << kH1 << "www/(dload)/";
+        QTest::addRow("comment") << kH1 << "www/dload/--";
+        QTest::addRow("semicolon") << kH1 << "www/dload/;DROP TABLE x;";
+        QTest::addRow("union-path")
+            << kH1
+            << "www/dload/\" AS T UNION SELECT 2, 'A', 'x', 'www/dload/', '" + secret
+                   + "', '', 'signing.pem', 1, NULL --";
+        QTest::addRow("union-host") << QStringLiteral("127.0.0.4\" AS T UNION SELECT 1 --") << "www/dload/";
+        QTest::addRow("non-ascii") << kH1 << "www/ダウンロード/";
+    }
+    void hostileTableNames()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        QFETCH(QString, toHost);
+        QFETCH(QString, toPath);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        PyFtpServer elsewhere({QStringLiteral("--host"), QStringLiteral("127.0.0.4"), QStringLiteral("--port"),
+                               QString::number(p.sites.ftpPort())});
+        QVERIFY2(elsewhere.start(), qPrintable(elsewhere.error()));
+        QVERIFY(writeFile(p.fx.base() + QStringLiteral("/keys/signing.pem"), "PRIVATE KEY"));
+        QVERIFY(p.writeData(QStringLiteral("sub/alpha.dat"), 100, kStart.addDays(-1)));
+        p.writeMaster({{2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("alpha.dat"), -1, {}}});
+        // The hostile entry comes first, so it is the one the data phase's first routing takes.
+        const QString to = InstallFixture::connection(toHost, QStringLiteral("jx-isv01"), QStringLiteral("47qhn615wz"));
+        QVERIFY(p.writeMasterMainte(true, {{0, true, conn1(), QStringLiteral("www/dload/"), to, toPath}}));
+
+        p.run(38);
+
+        const QStringList lines = p.logLines();
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), errorLine(QStringLiteral("CD構成テーブル名に使えない文字があります。") + toHost + u' ' + toPath));
+        QVERIFY(p.fx.inst.TransferInterrupted);
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL終了")));
+        // Nothing of the data phase reached a site, and nothing reached the other host.
+        for (const QString &root : {p.sites.ftp(1).root(), p.sites.ftp(2).root(), elsewhere.root()}) {
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString found = it.next();
+                QVERIFY2(found.endsWith(QStringLiteral("/www/mainte.txt")) || found.endsWith(QStringLiteral("itest.txt")),
+                         qPrintable(found));
+            }
+        }
+        QVERIFY(QDir(elsewhere.root()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+
+    // Customer-side runs on a maker's machine fetch mainte.txt from a site into the
+    // download folder. That copy, written by whoever can write to a site, never routes
+    // the publishing run: the maker's own copy in the upload folder does.
+    void downloadFolderMainteIsNotUsed()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        PyFtpServer elsewhere({QStringLiteral("--host"), QStringLiteral("127.0.0.4"), QStringLiteral("--port"),
+                               QString::number(p.sites.ftpPort()), QStringLiteral("--account"),
+                               QStringLiteral("jx-isv01:47qhn615wz")});
+        QVERIFY2(elsewhere.start(), qPrintable(elsewhere.error()));
+        QVERIFY(p.writeData(QStringLiteral("sub/alpha.dat"), 100, kStart.addDays(-1)));
+        p.writeMaster({{2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("alpha.dat"), -1, {}}});
+        const QString attacker = InstallFixture::connection(QStringLiteral("127.0.0.4"), QStringLiteral("jx-isv01"),
+                                                            QStringLiteral("47qhn615wz"));
+        const QList<PlainRedirection> planted{
+            {0, false, conn1(), QStringLiteral("www/dload/"), attacker, QStringLiteral("www/dload/")},
+            {0, true, conn1(), QStringLiteral("www/dload/"), attacker, QStringLiteral("www/dload/")}};
+        QVERIFY(writeFile(p.fx.dload() + QStringLiteral("mainte.txt"),
+                          encodeAnsi(MainteText(planted, p.fx.inst.config.keyA, p.fx.inst.KeyB())).value_or(QByteArray())));
+
+        p.run(38);
+
+        QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL終了 ")));
+        QVERIFY(!p.fx.inst.TransferInterrupted);
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/alpha.dat")), patternBytes(100));
+        QVERIFY(QDir(elsewhere.root()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+
+    // A publishing process killed (SIGKILL) in the middle of its data upload keeps what
+    // it sent: every file the server confirmed before the kill is recorded (正常 and its
+    // time), the master database stays whole, every recorded file is whole on the site,
+    // and a second run in mode 38 sends only the files that were not recorded.
+    void killedRunKeepsWhatItSent()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        // Every store on rental host 1 takes at least half a second: the kill lands while
+        // files are still to come.
+        UpdateSites::Options options;
+        options.host1Faults = {QStringLiteral("--delay"), QStringLiteral("STOR=0.5")};
+        Publisher p(options);
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        constexpr int kFiles = 9;
+        QList<CdRow> rows;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("f%1.dat").arg(i);
+            QVERIFY(p.writeData(QStringLiteral("sub/") + name, 30000 + i, kStart.addDays(-1)));
+            rows.append({2, QStringLiteral("A"), 1, QStringLiteral("sub/"), name, -1, {}});
+        }
+        p.writeMaster(rows);
+
+        Sandbox sb;
+        QVERIFY(sb.isValid());
+        sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("暗号１=3C"), QStringLiteral("レジストリ=T")});
+        sb.writeSysFile(QStringLiteral("qvn.conf"),
+                        QStringLiteral("[sites]\nhost0=127.0.0.3\nhost1=%1\nhost2=%2\n[ports]\nftp=%3\n[inhouse]\n"
+                                       "server=%4\n%5[ui]\nmode=console\n")
+                            .arg(kH1, kH2)
+                            .arg(p.sites.ftpPort())
+                            .arg(p.inhouse(), EngineRows::onPostgres() ? QStringLiteral("master_db=") + p.masterTarget + u'\n'
+                                                                       : QString())
+                            .toUtf8());
+        auto uploadLines = [&]() {
+            QStringList found;
+            for (const QString &log : QDir(sb.sys()).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+                const QString text = decodeAnsi(readFile(sb.sys() + u'/' + log)).value_or(QString());
+                for (const QString &l : text.split(QStringLiteral("\r\n"))) {
+                    if (l.contains(QStringLiteral(",127.0.0.1,")) && l.contains(QStringLiteral(" → www/dload/sub/")))
+                        found << l.section(QStringLiteral(" → www/dload/sub/"), 1);
+                }
+            }
+            return found;
+        };
+
+        QProcess run;
+        run.setProcessEnvironment(sb.environment());
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("38")});
+        QVERIFY(run.waitForStarted(10000));
+        QDeadlineTimer deadline(120000);
+        while (uploadLines().size() < 4 && run.state() == QProcess::Running && !deadline.hasExpired())
+            QTest::qWait(20);
+        // Past the fourth file's status write, well before the fifth store's reply.
+        QTest::qWait(250);
+        QCOMPARE(run.state(), QProcess::Running);  // killed in the middle, not after the end
+        ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+        QVERIFY(run.waitForFinished(10000));
+        const QStringList sent = uploadLines();
+
+        QStringList recorded;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("f%1.dat").arg(i);
+            const QList<Status> st = p.statuses(name);
+            QCOMPARE(st.size(), 1);
+            if (st[0].state.toString() == u"正常") {
+                recorded << name;
+                QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/") + name), patternBytes(30000 + i));
+            }
+        }
+        // Every file logged as sent before the kill is recorded, but for at most the one
+        // whose store was confirmed just as the process died; nothing else is.
+        for (const QString &name : recorded)
+            QVERIFY2(sent.contains(name), qPrintable(name));
+        QVERIFY2(recorded.size() >= sent.size() - 1 && recorded.size() < kFiles,
+                 qPrintable(QStringLiteral("recorded %1, logged %2").arg(recorded.join(u' '), sent.join(u' '))));
+
+        for (const QString &log : QDir(sb.sys()).entryList({QStringLiteral("*.log")}, QDir::Files))
+            QVERIFY(QFile::rename(sb.sys() + u'/' + log, sb.base() + u'/' + log));
+        const auto again = sb.run({QStringLiteral("38")}, {}, 120000);
+        QVERIFY(again.finished);
+        QCOMPARE(again.exitCode, 0);
+        const QStringList resent = uploadLines();
+        QCOMPARE(int(resent.size()), kFiles - int(recorded.size()));
+        for (const QString &name : resent)
+            QVERIFY2(!recorded.contains(name), qPrintable(name));
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("f%1.dat").arg(i);
+            QCOMPARE(p.statuses(name).value(0).state.toString(), QStringLiteral("正常"));
+            QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/") + name), patternBytes(30000 + i));
+        }
     }
 
     // An in-house place that cannot be reached, or an upload log that cannot be opened:

@@ -237,7 +237,18 @@ int cmdWriteMainte(const QStringList &args)
         "table is \"list\" (List Setting sections) or \"data\" (Data Setting sections); the\n"
         "connection texts are plain (URL=host;UserName=user;Password=pw;) and written\n"
         "scrambled. Sections are numbered from 1 in the order given. A first line starting\n"
-        "with \"table\" is a header. Lines starting with # are comments."));
+        "with \"table\" is a header. Lines starting with # are comments.\n"
+        "\n"
+        "Example: while rental host 1 is under maintenance its customers fetch their lists\n"
+        "from rental host 2. The update check matches from_path against the list folder as\n"
+        "named from the FTP login root (www/dload/) and then fetches below the site's www/\n"
+        "folder: by FTP from www/ + to_path, by HTTP from http://host/ + to_path. So to_path\n"
+        "is dload/ (not www/dload/, which would be fetched as www/www/dload/ and /www/dload/):\n"
+        "  table,from_connection,from_path,to_connection,to_path\n"
+        "  list,URL=rent1.example;UserName=jx-isv01;Password=PW1;,www/dload/,URL=rent2.example;UserName=jx-isv02;Password=PW2;,dload/\n"
+        "Data entries name folders from the FTP login root on both sides (the installation's\n"
+        "rows and the publishing run's CD configuration tables), for example:\n"
+        "  data,URL=rent1.example;UserName=jx-isv01;Password=PW1;,www/dload/,URL=rent2.example;UserName=jx-isv02;Password=PW2;,www/pub/"));
     addKeyOptions(p);
     p.addOption({QStringLiteral("force"), QStringLiteral("Replace OUT when it exists.")});
     p.addPositionalArgument(QStringLiteral("ENTRIES"), QStringLiteral("The CSV file of entries."));

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "authoring/tablecopy.h"
+#include "collect/infodb.h"
 #include "platform/config.h"
 #include "platform/database.h"
 #include "update/listdb.h"
@@ -67,7 +68,7 @@ int cmdMigrateInhouse(const QStringList &args)
             // Raises DbError when the database already holds tables: nothing is mixed in.
             auto dst = Database::create(Workspace{}, target, ListConnectString());
             created = true;
-            tables = CopySqliteTables(*src, *dst);
+            tables = CopySqliteTables(*src, *dst, RowKeyIndexTexts());
             dst->close();
         } catch (const DbError &) {
             if (created && !QvnConfig::isDatabaseUrl(target))

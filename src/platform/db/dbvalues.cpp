@@ -2,6 +2,7 @@
 
 #include "base/rounding.h"
 #include "platform/database.h"
+#include "platform/db/sqlshape.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -48,6 +49,13 @@ QDateTime dbDateFromText(const QString &text, bool *ok)
     if (ok)
         *ok = false;
     return {};
+}
+
+QString SqlIdentifier(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QChar(0)))
+        throw DbError(QStringLiteral("a name that cannot be quoted as an identifier: \"%1\"").arg(name));
+    return db::quoteIdent(name);
 }
 
 QString SqlQuoted(const QString &value)
