@@ -1,5 +1,6 @@
 #include "install/rowfetch.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
@@ -141,7 +142,7 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     if (result.complete) {
         previous.keep();
         result.size = size;
-        result.seconds = SecondsSinceMidnight() - rowStart;
+        result.seconds = ElapsedBetween(rowStart, SecondsSinceMidnight()).seconds;  // across midnight too
         return result;
     }
     // Failed, or cancelled after a short copy: the partial file goes and the copy that
