@@ -933,6 +933,14 @@ void FtpClient::maybeFinishTransfer()
         failOp(FtpErr::DataConnectionFailed, QStringLiteral("The data connection broke before the transfer was complete"));
         return;
     }
+    // A download that ended short of (or beyond) the size the server gave for the file
+    // did not bring the file, whatever its final reply says.
+    if (m_op == Op::Retrieve && m_size >= 0 && m_data.offset() + m_data.count() != m_size) {
+        failOp(FtpErr::DataConnectionFailed, QStringLiteral("The transfer ended at %1 of the %2 bytes the server gave as the file's size")
+                                                 .arg(m_data.offset() + m_data.count())
+                                                 .arg(m_size));
+        return;
+    }
     if (m_op != Op::NameList) {
         const auto guard = m_gen.guard();
         emitDataProgress(true);

@@ -42,6 +42,8 @@ private slots:
     void certificates();
     void serverWithoutAuthTls();
     void handshakeThatNeverComes();
+    void shortDownloads_data();
+    void shortDownloads();
     void vsftpdSessionReuse_data();
     void vsftpdSessionReuse();
 };
@@ -162,6 +164,52 @@ void TstFtps::handshakeThatNeverComes()
     QCOMPARE(replyCodes(log), (QList<int>{220, 234}));
     QCOMPARE(server.commands.first(), QStringLiteral("AUTH TLS"));
     QVERIFY(!server.commands.join(u',').contains(QStringLiteral("USER")));
+}
+
+// A download whose data connection ends early while the server reports the transfer
+// complete: without TLS the size the server gave for the file shows it; with TLS the
+// missing close_notify shows it too, whether or not the server gave a size. pyftpdlib
+// ends the data connection after 1000 of 50000 bytes (--cut-after).
+void TstFtps::shortDownloads_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("sizeReply");
+    QTest::addRow("plain, size given") << false << true;
+    QTest::addRow("TLS, size given") << true << true;
+    QTest::addRow("TLS, no size") << true << false;
+}
+
+void TstFtps::shortDownloads()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, sizeReply);
+    QStringList args{QStringLiteral("--cut-after"), QStringLiteral("1000")};
+    const TestCa::Pair pair = ca.pair(QStringLiteral("good"));
+    if (tls)
+        args << QStringLiteral("--tls") << pair.cert + u':' + pair.key;
+    if (!sizeReply)
+        args << QStringLiteral("--reply") << QStringLiteral("SIZE=550 Could not get file size.");
+    PyFtpServer server(args);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.writeFile(QStringLiteral("d/data.dat"), patternBytes(50000)));
+
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    c.Timeout = 20000;
+    if (tls)
+        c.setTls({true, ca.caFile()});
+    QCOMPARE(c.Login(kHost, QString::fromLatin1(PyFtpServer::kUser), QString::fromLatin1(PyFtpServer::kPassword),
+                     QString()),
+             0);
+    const QString target = local.filePath(QStringLiteral("short.dat"));
+    qint64 offset = 0;
+    QCOMPARE(c.Retrieve(QStringLiteral("d/data.dat"), target, offset), int(FtpErr::DataConnectionFailed));
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(log.errors[0].first, int(FtpErr::DataConnectionFailed));
+    QVERIFY(QFileInfo(target).size() <= 1000);
+    // The session is still usable for the next file.
+    QCOMPARE(c.State(), int(FtpState::Connected));
 }
 
 void TstFtps::vsftpdSessionReuse_data()
