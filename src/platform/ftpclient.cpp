@@ -619,11 +619,20 @@ void FtpClient::handleLoginReply(const Reply &r)
         if (r.code != 234)
             return failTls(QStringLiteral("AUTH TLS が拒否されました: ") + r.text().trimmed());
         emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
-        if (guard.stillCurrent()) {
-            setStep(Step::TlsHandshake);
-            if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data()))
-                ssl->startClientEncryption();
+        if (!guard.stillCurrent())
+            return;
+        // The handshake must follow the 234 at once: bytes the server sent after it in
+        // clear belong to no reply of the protected session (nor may they be joined to
+        // its first one), so the login ends as a broken session.
+        if (m_reader.holdsBytes() || m_ctl->bytesAvailable() > 0) {
+            teardown();
+            m_callResult = FtpErr::ProtocolError;
+            emit Error(FtpErr::ProtocolError, QStringLiteral("Bytes in clear after the 234 reply to AUTH TLS"));
+            return;
         }
+        setStep(Step::TlsHandshake);
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data()))
+            ssl->startClientEncryption();
         return;
     case Step::Pbsz:
         if (r.code >= 300)

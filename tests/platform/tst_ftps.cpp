@@ -42,6 +42,8 @@ private slots:
     void certificates();
     void serverWithoutAuthTls();
     void handshakeThatNeverComes();
+    void plainBytesAfterAuthReply_data();
+    void plainBytesAfterAuthReply();
     void shortDownloads_data();
     void shortDownloads();
     void vsftpdSessionReuse_data();
@@ -164,6 +166,37 @@ void TstFtps::handshakeThatNeverComes()
     QCOMPARE(replyCodes(log), (QList<int>{220, 234}));
     QCOMPARE(server.commands.first(), QStringLiteral("AUTH TLS"));
     QVERIFY(!server.commands.join(u',').contains(QStringLiteral("USER")));
+}
+
+// Bytes the server sends in clear after its 234 and before the handshake could be taken
+// for a reply of the protected session: the login fails as a protocol error instead
+// (pyftpdlib's TLS handler with its AUTH reply extended).
+void TstFtps::plainBytesAfterAuthReply_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addRow("a whole reply") << "230 Logged in.\\r\\n";
+    QTest::addRow("part of a line") << "33";
+}
+
+void TstFtps::plainBytesAfterAuthReply()
+{
+    QFETCH(QString, extra);
+    const TestCa::Pair pair = ca.pair(QStringLiteral("good"));
+    PyFtpServer server({QStringLiteral("--tls"), pair.cert + u':' + pair.key, QStringLiteral("--after-234"), extra});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    c.Timeout = 20000;
+    c.setTls({true, ca.caFile()});
+    QCOMPARE(c.Login(kHost, QString::fromLatin1(PyFtpServer::kUser), QString::fromLatin1(PyFtpServer::kPassword),
+                     QString()),
+             int(FtpErr::ProtocolError));
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(log.errors[0].first, int(FtpErr::ProtocolError));
+    QVERIFY2(log.errors[0].second.contains(QStringLiteral("234")), qPrintable(log.errors[0].second));
+    QCOMPARE(replyCodes(log), (QList<int>{220, 234}));
+    QCOMPARE(c.State(), int(FtpState::Closed));
 }
 
 // A download whose data connection ends early while the server reports the transfer

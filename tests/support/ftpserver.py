@@ -33,6 +33,8 @@ connection only --cut-after is then available):
 
   --tls CERT:KEY          AUTH TLS with this certificate and key (PEM files); TLS is
                           required on the control and the data connections
+  --after-234 TEXT        with --tls, TEXT goes out in plain text right after the 234
+                          reply to AUTH TLS, before the handshake ("\\xHH" escapes decoded)
 
 Where it listens and who may log in:
 
@@ -84,6 +86,7 @@ def main():
     ap.add_argument("--banner", default=None)  # greeting text, "\xHH" escapes decoded
     ap.add_argument("--tls", default=None)
     ap.add_argument("--cut-after", type=int, default=-1)
+    ap.add_argument("--after-234", default=None)
     a = ap.parse_args()
     Base = FTPHandler
     if a.tls:
@@ -262,6 +265,18 @@ def main():
                 return super().send(data)
 
         Handler.dtp_handler = TlsDTP
+        if a.after_234 is not None:
+            extra = a.after_234.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+            def ftp_AUTH(self, line, _base=Handler.ftp_AUTH):
+                # The 234 and the plain bytes leave in one write, before the socket
+                # is wrapped for the handshake.
+                if line.strip().upper() not in ("TLS", "TLS-C", "SSL"):
+                    return _base(self, line)
+                self.socket.sendall(b"234 AUTH TLS successful.\r\n" + extra)
+                self.secure_connection(self.ssl_context)
+
+            Handler.ftp_AUTH = ftp_AUTH
         Handler.certfile, Handler.keyfile = a.tls.split(":", 1)
         Handler.tls_control_required = True
         Handler.tls_data_required = True
