@@ -2,6 +2,7 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
+#include "common/localtarget.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/installtexts.h"
@@ -31,7 +32,7 @@ RowWrite pending(qint64 size, qint32 progress)
 
 }  // namespace
 
-PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + QStringLiteral(".qvnold")) {}
+PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + kAsideCopySuffix) {}
 
 PreviousCopy::~PreviousCopy()
 {

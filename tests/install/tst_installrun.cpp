@@ -817,6 +817,9 @@ private slots:
         QTest::addRow("shm") << "" << "000123.mdb-shm";
         QTest::addRow("mainte") << "" << "mainte.txt";
         QTest::addRow("download-log") << ".\\.\\" << "990101Download.Log";
+        // Another row's aside copy, in any folder: the copy a row keeps while it fetches.
+        QTest::addRow("aside-copy") << "" << "x.dat.qvnold";
+        QTest::addRow("aside-copy-in-folder") << "sub\\" << "X.DAT.QVNOLD";
     }
     void programFileRow()
     {
@@ -830,10 +833,12 @@ private slots:
         fx.writeList({{site(), "www/", "", name, folder, 10}});
         // The list and its side files belong to the database engine; the others must be
         // left byte for byte.
-        const QString target = fx.dload() + name;
+        const QString target = fx.dload() + QString(folder).replace(u'\\', u'/') + name;
         const bool engineFile = name.startsWith(QStringLiteral("000123.mdb"));
-        if (!engineFile)
+        if (!engineFile) {
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
             writeFile(target, "kept");
+        }
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
