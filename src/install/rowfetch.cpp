@@ -115,6 +115,13 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             qint32 timeout = 0;
             const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, local, size, timeout, bounds);
             const bool tooLarge = r == -FtpErr::TooLarge;
+            if (r != 0 && !tooLarge && w.intCancel) {
+                // Stopped by the user: the partial copy goes, the old one comes back and
+                // the row keeps the state it had before this fetch.
+                previous.restore();
+                result.failed = true;
+                break;
+            }
             if (r != 0 && !tooLarge) {
                 const bool partial = isFile(local);
                 // The partial file goes before the row is written: on a full disk it

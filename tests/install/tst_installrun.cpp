@@ -729,6 +729,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(file + ".qvnold"));
     }
 
+    // A file stopped in the middle leaves its row as it was before the run: the
+    // partial copy is gone, so the row records no partial download of it.
+    void cancelKeepsRowState_data() { connectionsTable(); }
+    void cancelKeepsRowState()
+    {
+        QFETCH(int, connections);
+        InstallFixture fx;
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        PyFtpServer server(serverArgs({"--throttle", "100000"}));
+        server.writeFile("www/big.dat", patternBytes(2000000, 8));
+        server.writeFile("www/next.dat", patternBytes(10, 8));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "", "big.dat", "", 2000000}, {site(), "www/", "", "next.dat", "", 10}});
+        const StoredRow before = fx.readRows()[0];
+        writeFile(fx.dload() + "big.dat", "installed before");
+        useConnections(fx, connections, server.port());
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        // Stopped once some of the big file has arrived (with several logins, once the
+        // small one beside it has ended).
+        connect(&fw.w, &D000F::logAppended, this, [&](const QString &text) {
+            if (text.contains(QStringLiteral("Retrieve:")))
+                QTimer::singleShot(500, &fw.w, [&] { fw.w.cmdCancel_Click(); });
+        });
+        InstallRun(fx.inst, fw.w);
+        const QString file = fx.dload() + "big.dat";
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
+        QCOMPARE(readFile(file), QByteArray("installed before"));
+        const StoredRow after = fx.readRows()[0];
+        QCOMPARE(after.state, before.state);
+        QCOMPARE(after.progress, before.progress);
+        QCOMPARE(after.localSize, before.localSize);
+        QCOMPARE(after.completed, before.completed);
+    }
+
     // A stop noticed at the end of a finished row, with rows still pending, is not a
     // finished download: no "DL終了", no end event, no completion.
     void cancelBetweenRows_data() { connectionsTable(); }
