@@ -4,6 +4,7 @@
 #include "platform/config.h"
 #include "startup/qvnmain.h"
 #include "ui/consoleview.h"
+#include "ui/widgets/displaycheck.h"
 #include "ui/widgets/qttranslations.h"
 #include "ui/widgets/transferwindow.h"
 #include "ui/widgets/widgetsdialogs.h"
@@ -47,8 +48,18 @@ int main(int argc, char **argv)
     qvn::setAnsiCodePage(loaded->codePage);
 
     const auto mode = loaded->uiMode;
-    const bool window = mode == qvn::QvnConfig::UiMode::Window
-                        || (mode == qvn::QvnConfig::UiMode::Auto && haveDisplay());
+    bool window = mode == qvn::QvnConfig::UiMode::Window
+                  || (mode == qvn::QvnConfig::UiMode::Auto && haveDisplay());
+    // A display that is named but cannot be opened would end the process as the window
+    // system starts: the automatic choice then takes the console.
+    if (window && mode == qvn::QvnConfig::UiMode::Auto && !qvn::WindowSystemStarts(argc, argv)) {
+        const QString display = qEnvironmentVariableIsEmpty("DISPLAY")
+                                    ? QStringLiteral("WAYLAND_DISPLAY=") + qEnvironmentVariable("WAYLAND_DISPLAY")
+                                    : QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY");
+        std::fprintf(stderr, "%s\n",
+                     QStringLiteral("画面を開けません (%1)。コンソールで実行します。").arg(display).toUtf8().constData());
+        window = false;
+    }
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

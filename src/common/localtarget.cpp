@@ -37,6 +37,8 @@ bool IsPlainFileName(const QString &name)
 
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName)
 {
+    if (fileName.endsWith(kAsideCopySuffix, Qt::CaseInsensitive))
+        return true;
     // Only the download folder itself holds these files; "." components and doubled
     // separators still name it.
     const QStringList parts = nativePath(subFolder).split(u'/', Qt::SkipEmptyParts);

@@ -10,10 +10,16 @@ namespace qvn {
 // absolute path, no drive letter, no separator inside the file name, no wildcard.
 bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
 
-// True when the target is one of the files this program keeps in the download folder
-// itself: the list database listName, its SQLite journal, WAL and shared-memory files,
-// mainte.txt, or a download log ("yymmdd" & "Download.Log"). Names compare without
-// regard to case, so a file system that ignores case cannot be used to reach them.
+// The name a row's existing copy is given while the row fetches its new one:
+// "<name>.qvnold", beside the target.
+inline constexpr QLatin1String kAsideCopySuffix(".qvnold");
+
+// True when the target is one of the files this program keeps for itself: in the
+// download folder itself the list database listName, its SQLite journal, WAL and
+// shared-memory files, mainte.txt, or a download log ("yymmdd" & "Download.Log"); in
+// any folder an aside copy ("*.qvnold"), which a failed fetch of another row would put
+// back in place of that row's file. Names compare without regard to case, so a file
+// system that ignores case cannot be used to reach them.
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName);
 
 // True when name is a single file name: not empty, not "." or "..", no "/", "\" or NUL.

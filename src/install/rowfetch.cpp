@@ -1,6 +1,8 @@
 #include "install/rowfetch.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
+#include "common/localtarget.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/installtexts.h"
@@ -30,7 +32,7 @@ RowWrite pending(qint64 size, qint32 progress)
 
 }  // namespace
 
-PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + QStringLiteral(".qvnold")) {}
+PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + kAsideCopySuffix) {}
 
 PreviousCopy::~PreviousCopy()
 {
@@ -113,6 +115,13 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             qint32 timeout = 0;
             const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, local, size, timeout, bounds);
             const bool tooLarge = r == -FtpErr::TooLarge;
+            if (r != 0 && !tooLarge && w.intCancel) {
+                // Stopped by the user: the partial copy goes, the old one comes back and
+                // the row keeps the state it had before this fetch.
+                previous.restore();
+                result.failed = true;
+                break;
+            }
             if (r != 0 && !tooLarge) {
                 const bool partial = isFile(local);
                 // The partial file goes before the row is written: on a full disk it
@@ -141,7 +150,7 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     if (result.complete) {
         previous.keep();
         result.size = size;
-        result.seconds = SecondsSinceMidnight() - rowStart;
+        result.seconds = ElapsedBetween(rowStart, SecondsSinceMidnight()).seconds;  // across midnight too
         return result;
     }
     // Failed, or cancelled after a short copy: the partial file goes and the copy that

@@ -619,11 +619,20 @@ void FtpClient::handleLoginReply(const Reply &r)
         if (r.code != 234)
             return failTls(QStringLiteral("AUTH TLS が拒否されました: ") + r.text().trimmed());
         emit Progress(FtpCmd::User, FtpStatus::Ok, r.text(), 0, 0);
-        if (guard.stillCurrent()) {
-            setStep(Step::TlsHandshake);
-            if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data()))
-                ssl->startClientEncryption();
+        if (!guard.stillCurrent())
+            return;
+        // The handshake must follow the 234 at once: bytes the server sent after it in
+        // clear belong to no reply of the protected session (nor may they be joined to
+        // its first one), so the login ends as a broken session.
+        if (m_reader.holdsBytes() || m_ctl->bytesAvailable() > 0) {
+            teardown();
+            m_callResult = FtpErr::ProtocolError;
+            emit Error(FtpErr::ProtocolError, QStringLiteral("Bytes in clear after the 234 reply to AUTH TLS"));
+            return;
         }
+        setStep(Step::TlsHandshake);
+        if (auto *ssl = qobject_cast<QSslSocket *>(m_ctl.data()))
+            ssl->startClientEncryption();
         return;
     case Step::Pbsz:
         if (r.code >= 300)
@@ -931,6 +940,14 @@ void FtpClient::maybeFinishTransfer()
         return;  // an empty file still has to exist
     if (!m_data.isComplete()) {
         failOp(FtpErr::DataConnectionFailed, QStringLiteral("The data connection broke before the transfer was complete"));
+        return;
+    }
+    // A download that ended short of (or beyond) the size the server gave for the file
+    // did not bring the file, whatever its final reply says.
+    if (m_op == Op::Retrieve && m_size >= 0 && m_data.offset() + m_data.count() != m_size) {
+        failOp(FtpErr::DataConnectionFailed, QStringLiteral("The transfer ended at %1 of the %2 bytes the server gave as the file's size")
+                                                 .arg(m_data.offset() + m_data.count())
+                                                 .arg(m_size));
         return;
     }
     if (m_op != Op::NameList) {

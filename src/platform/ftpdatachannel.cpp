@@ -78,6 +78,7 @@ void DataChannel::reset()
     m_connected = false;
     m_ready = false;
     m_tls = false;
+    m_closeNotify = false;
     m_accepted = false;
     m_closed = false;
     m_broken = false;
@@ -117,6 +118,7 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
     m_connected = false;
     m_ready = false;
     m_tls = tls.has_value();
+    m_closeNotify = false;
     QTcpSocket *s;
     if (tls) {
         auto *ssl = new QSslSocket(this);
@@ -128,6 +130,11 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
             if (m_accepted)
                 beginTransfer();
         });
+        connect(ssl, &QSslSocket::alertReceived, this,
+                [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
+                    if (type == QSsl::AlertType::CloseNotify)
+                        m_closeNotify = true;
+                });
         // Encrypted bytes that left make room for more of an upload.
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pumpUpload(); });
         // Verification errors are never ignored: the handshake fails (errorOccurred below).

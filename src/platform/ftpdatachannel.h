@@ -114,8 +114,14 @@ public:
     const QByteArray &listing() const { return m_listing; }
     // The server closed the connection (or it broke) after it was open.
     bool isClosed() const { return m_closed; }
-    // Closed, and all data went through: no break, and an upload sent its whole file.
-    bool isComplete() const { return m_closed && !m_broken && (m_mode != Mode::Upload || m_uploadEof); }
+    // Closed, and all data went through: no break, an upload sent its whole file, and
+    // a TLS connection that brought data ended with the server's close_notify (without
+    // it, the end of the TCP connection may be a cut, not the end of the data).
+    bool isComplete() const
+    {
+        return m_closed && !m_broken && (m_mode != Mode::Upload || m_uploadEof)
+               && (!m_tls || m_mode == Mode::Upload || m_closeNotify);
+    }
 
 signals:
     void connected();
@@ -150,6 +156,7 @@ private:
     bool m_connected = false;
     bool m_ready = false;  // data may move: connected, and for TLS the handshake is done
     bool m_tls = false;
+    bool m_closeNotify = false;  // the server ended its TLS side with close_notify
     bool m_accepted = false;  // the server accepted the transfer (1xx)
     bool m_closed = false;
     bool m_broken = false;

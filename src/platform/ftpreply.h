@@ -37,6 +37,8 @@ public:
     // Takes the next complete reply out of what was fed.
     [[nodiscard]] Result next(Reply &out);
     Fault fault() const { return m_fault; }
+    // True while bytes were fed that no reply handed out so far holds.
+    bool holdsBytes() const { return m_buffer.size() > m_start; }
     void reset();
 
 private:

@@ -1,5 +1,6 @@
 #include "update/linespeed.h"
 
+#include "base/elapsed.h"
 #include "base/rounding.h"
 #include "base/runmode.h"
 #include "common/installation.h"
@@ -36,7 +37,8 @@ qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &ho
     const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder(inst) + testFile,
                                   size, timeout, FetchBounds(kTextFileFetchMax));
     if (r == 0) {
-        const double elapsed = std::round((SecondsSinceMidnight() - start) * 10000.0) / 10000.0;
+        // Measured across midnight too.
+        const double elapsed = std::round(ElapsedBetween(start, SecondsSinceMidnight()).seconds * 10000.0) / 10000.0;
         if (elapsed > 0) {
             const qint32 speed = roundToInt32(double(size) / elapsed);
             if (speed > 0)

@@ -18,14 +18,20 @@ namespace {
 // judged by its rate since its start: by then its handshakes are a small part of it.
 constexpr double kUnmeasuredFlowSeconds = 30;
 
-// Elapsed whole seconds since gStart and the rate in bytes per second (0 when no time
-// has passed, or when midnight made the elapsed time negative).
-qint64 currentRate(qint32 gStart, qint32 count, double now)
+// Bytes a second over the seconds given, rounded to whole seconds (0 when none passed).
+qint64 rateOver(qint32 count, double seconds)
 {
-    const double elapsed = roundHalfEven(now - gStart);
+    const double elapsed = roundHalfEven(seconds);
     if (elapsed <= 0)
         return 0;
     return static_cast<qint64>(roundHalfEven(count / elapsed));
+}
+
+// The rate shown since gStart: not measured (0) once midnight has passed since then.
+qint64 currentRate(qint32 gStart, qint32 count, double now)
+{
+    const Elapsed since = ElapsedBetween(gStart, now);
+    return since.crossedMidnight ? 0 : rateOver(count, since.seconds);
 }
 
 }  // namespace
@@ -86,8 +92,9 @@ void D000F::Ftp1_Progress(qint32 command, qint32 status, const QString &reply, q
             if (reply.isEmpty() && count > 0)
                 lineRate.dataEvent(now, count);
             std::optional<qint64> judged = lineRate.rate();
-            if (!judged && ElapsedBetween(gStart, now).seconds >= kUnmeasuredFlowSeconds)
-                judged = rate;
+            const Elapsed since = ElapsedBetween(gStart, now);
+            if (!judged && since.seconds >= kUnmeasuredFlowSeconds)
+                judged = rateOver(count, since.seconds);  // across midnight too
             if (judged)
                 WatchMinimumSpeed(*judged);
             lblTime.setCaption(RemainTimeTextFor(rate, count, toInt32Clamped(double(size) - lngResCount)));
@@ -151,7 +158,8 @@ void D000F::WatchMinimumSpeed(qint64 rate)
     }
     if (lngTimeS == 0)
         lngTimeS = roundToInt32(SecondsSinceMidnight());
-    if (SecondsSinceMidnight() - lngTimeS > 30) {
+    // The 30 seconds hold across midnight.
+    if (ElapsedBetween(lngTimeS, SecondsSinceMidnight()).seconds > 30) {
         AddLog(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。") + kCrLf);
         intFtpError = -1;
         if (Ftp1)

@@ -729,6 +729,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(file + ".qvnold"));
     }
 
+    // A file stopped in the middle leaves its row as it was before the run: the
+    // partial copy is gone, so the row records no partial download of it.
+    void cancelKeepsRowState_data() { connectionsTable(); }
+    void cancelKeepsRowState()
+    {
+        QFETCH(int, connections);
+        InstallFixture fx;
+        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        PyFtpServer server(serverArgs({"--throttle", "100000"}));
+        server.writeFile("www/big.dat", patternBytes(2000000, 8));
+        server.writeFile("www/next.dat", patternBytes(10, 8));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList({{site(), "www/", "", "big.dat", "", 2000000}, {site(), "www/", "", "next.dat", "", 10}});
+        const StoredRow before = fx.readRows()[0];
+        writeFile(fx.dload() + "big.dat", "installed before");
+        useConnections(fx, connections, server.port());
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        // Stopped once some of the big file has arrived (with several logins, once the
+        // small one beside it has ended).
+        connect(&fw.w, &D000F::logAppended, this, [&](const QString &text) {
+            if (text.contains(QStringLiteral("Retrieve:")))
+                QTimer::singleShot(500, &fw.w, [&] { fw.w.cmdCancel_Click(); });
+        });
+        InstallRun(fx.inst, fw.w);
+        const QString file = fx.dload() + "big.dat";
+        QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞ中に中止されました")));
+        QCOMPARE(readFile(file), QByteArray("installed before"));
+        const StoredRow after = fx.readRows()[0];
+        QCOMPARE(after.state, before.state);
+        QCOMPARE(after.progress, before.progress);
+        QCOMPARE(after.localSize, before.localSize);
+        QCOMPARE(after.completed, before.completed);
+    }
+
     // A stop noticed at the end of a finished row, with rows still pending, is not a
     // finished download: no "DL終了", no end event, no completion.
     void cancelBetweenRows_data() { connectionsTable(); }
@@ -817,6 +852,9 @@ private slots:
         QTest::addRow("shm") << "" << "000123.mdb-shm";
         QTest::addRow("mainte") << "" << "mainte.txt";
         QTest::addRow("download-log") << ".\\.\\" << "990101Download.Log";
+        // Another row's aside copy, in any folder: the copy a row keeps while it fetches.
+        QTest::addRow("aside-copy") << "" << "x.dat.qvnold";
+        QTest::addRow("aside-copy-in-folder") << "sub\\" << "X.DAT.QVNOLD";
     }
     void programFileRow()
     {
@@ -830,10 +868,12 @@ private slots:
         fx.writeList({{site(), "www/", "", name, folder, 10}});
         // The list and its side files belong to the database engine; the others must be
         // left byte for byte.
-        const QString target = fx.dload() + name;
+        const QString target = fx.dload() + QString(folder).replace(u'\\', u'/') + name;
         const bool engineFile = name.startsWith(QStringLiteral("000123.mdb"));
-        if (!engineFile)
+        if (!engineFile) {
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
             writeFile(target, "kept");
+        }
         FtpWindow fw(server.port());
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);

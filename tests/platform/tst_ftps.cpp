@@ -42,6 +42,10 @@ private slots:
     void certificates();
     void serverWithoutAuthTls();
     void handshakeThatNeverComes();
+    void plainBytesAfterAuthReply_data();
+    void plainBytesAfterAuthReply();
+    void shortDownloads_data();
+    void shortDownloads();
     void vsftpdSessionReuse_data();
     void vsftpdSessionReuse();
 };
@@ -162,6 +166,83 @@ void TstFtps::handshakeThatNeverComes()
     QCOMPARE(replyCodes(log), (QList<int>{220, 234}));
     QCOMPARE(server.commands.first(), QStringLiteral("AUTH TLS"));
     QVERIFY(!server.commands.join(u',').contains(QStringLiteral("USER")));
+}
+
+// Bytes the server sends in clear after its 234 and before the handshake could be taken
+// for a reply of the protected session: the login fails as a protocol error instead
+// (pyftpdlib's TLS handler with its AUTH reply extended).
+void TstFtps::plainBytesAfterAuthReply_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addRow("a whole reply") << "230 Logged in.\\r\\n";
+    QTest::addRow("part of a line") << "33";
+}
+
+void TstFtps::plainBytesAfterAuthReply()
+{
+    QFETCH(QString, extra);
+    const TestCa::Pair pair = ca.pair(QStringLiteral("good"));
+    PyFtpServer server({QStringLiteral("--tls"), pair.cert + u':' + pair.key, QStringLiteral("--after-234"), extra});
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    c.Timeout = 20000;
+    c.setTls({true, ca.caFile()});
+    QCOMPARE(c.Login(kHost, QString::fromLatin1(PyFtpServer::kUser), QString::fromLatin1(PyFtpServer::kPassword),
+                     QString()),
+             int(FtpErr::ProtocolError));
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(log.errors[0].first, int(FtpErr::ProtocolError));
+    QVERIFY2(log.errors[0].second.contains(QStringLiteral("234")), qPrintable(log.errors[0].second));
+    QCOMPARE(replyCodes(log), (QList<int>{220, 234}));
+    QCOMPARE(c.State(), int(FtpState::Closed));
+}
+
+// A download whose data connection ends early while the server reports the transfer
+// complete: without TLS the size the server gave for the file shows it; with TLS the
+// missing close_notify shows it too, whether or not the server gave a size. pyftpdlib
+// ends the data connection after 1000 of 50000 bytes (--cut-after).
+void TstFtps::shortDownloads_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("sizeReply");
+    QTest::addRow("plain, size given") << false << true;
+    QTest::addRow("TLS, size given") << true << true;
+    QTest::addRow("TLS, no size") << true << false;
+}
+
+void TstFtps::shortDownloads()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, sizeReply);
+    QStringList args{QStringLiteral("--cut-after"), QStringLiteral("1000")};
+    const TestCa::Pair pair = ca.pair(QStringLiteral("good"));
+    if (tls)
+        args << QStringLiteral("--tls") << pair.cert + u':' + pair.key;
+    if (!sizeReply)
+        args << QStringLiteral("--reply") << QStringLiteral("SIZE=550 Could not get file size.");
+    PyFtpServer server(args);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(server.writeFile(QStringLiteral("d/data.dat"), patternBytes(50000)));
+
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    c.Timeout = 20000;
+    if (tls)
+        c.setTls({true, ca.caFile()});
+    QCOMPARE(c.Login(kHost, QString::fromLatin1(PyFtpServer::kUser), QString::fromLatin1(PyFtpServer::kPassword),
+                     QString()),
+             0);
+    const QString target = local.filePath(QStringLiteral("short.dat"));
+    qint64 offset = 0;
+    QCOMPARE(c.Retrieve(QStringLiteral("d/data.dat"), target, offset), int(FtpErr::DataConnectionFailed));
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(log.errors[0].first, int(FtpErr::DataConnectionFailed));
+    QVERIFY(QFileInfo(target).size() <= 1000);
+    // The session is still usable for the next file.
+    QCOMPARE(c.State(), int(FtpState::Connected));
 }
 
 void TstFtps::vsftpdSessionReuse_data()

@@ -242,6 +242,37 @@ private slots:
         QCOMPARE(r.exitCode, 3);
         QVERIFY2(r.out.contains(QStringLiteral("更新情報データベースが見つかりません。")), qPrintable(r.out));
     }
+
+    // [ui] mode=auto with a display named but not there: the run goes on in the
+    // console (its log box on stdout) and says why on stderr, instead of the window
+    // system's start ending the process.
+    void unreachableDisplayFallsBackToConsole()
+    {
+        QFile sockets(QStringLiteral("/proc/net/unix"));
+        QVERIFY(sockets.open(QIODevice::ReadOnly));
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X99")) || sockets.readAll().contains("X11-unix/X99"))
+            QSKIP("an X server is listening on display :99");
+        Sandbox sb;
+        sb.writeQvIni({QStringLiteral("プログラム=9")});
+        sb.writeSysFile(QStringLiteral("qvp000009.dat"), "d");
+        sb.writeSysFile(QStringLiteral("qvn.conf"), "[ui]\nmode=auto\n[system]\nshutdown_command=/bin/true\n");
+        QProcessEnvironment env = sb.environment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the platform Qt picks itself
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(sb.base());
+        p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("13")});
+        QVERIFY(p.waitForStarted(10000));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(out.contains(QStringLiteral("更新情報データベースが見つかりません。")), qPrintable(out));
+        QVERIFY2(err.contains(QStringLiteral("コンソールで実行します")) && err.contains(QStringLiteral(":99")), qPrintable(err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstQvnProcess)

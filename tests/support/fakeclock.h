@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 namespace qvn::test {
 
@@ -21,6 +22,26 @@ public:
 
 private:
     QDateTime m_now;
+};
+
+// Replaces the program's clock for as long as it lives with one that starts at a given
+// time and then runs at the real pace, so that a real transfer can be timed across
+// midnight.
+class RunningClock
+{
+public:
+    explicit RunningClock(const QDateTime &start) : m_start(start)
+    {
+        m_since.start();
+        setClockForTesting([this] { return m_start.addMSecs(m_since.elapsed()); });
+    }
+    ~RunningClock() { setClockForTesting({}); }
+    RunningClock(const RunningClock &) = delete;
+    RunningClock &operator=(const RunningClock &) = delete;
+
+private:
+    QDateTime m_start;
+    QElapsedTimer m_since;
 };
 
 }  // namespace qvn::test

@@ -20,14 +20,21 @@ behave like the broken or slow servers the client has to survive:
                           as fast as it can, without end (repeatable)
   --trickle NAME          a RETR of a file named NAME sends one byte every quarter of a
                           second, without end (repeatable)
+  --cut-after BYTES       a download's data connection is closed after BYTES as though
+                          the file ended there, and the transfer is reported complete
+                          (226); under --tls the TLS layer is not closed first (no
+                          close_notify), as a cut connection would end
   --nlst-folders-only     NLST of a pattern or of a file path is answered with 550; only
                           a folder (or no argument) is listed, with bare names, as some
                           widely used servers do
 
-Explicit TLS (pyftpdlib's TLS handler; the fault options above are then not available):
+Explicit TLS (pyftpdlib's TLS handler; of the options above that change the data
+connection only --cut-after is then available):
 
   --tls CERT:KEY          AUTH TLS with this certificate and key (PEM files); TLS is
                           required on the control and the data connections
+  --after-234 TEXT        with --tls, TEXT goes out in plain text right after the 234
+                          reply to AUTH TLS, before the handshake ("\\xHH" escapes decoded)
 
 Where it listens and who may log in:
 
@@ -78,6 +85,8 @@ def main():
     ap.add_argument("--account", action="append", default=[])
     ap.add_argument("--banner", default=None)  # greeting text, "\xHH" escapes decoded
     ap.add_argument("--tls", default=None)
+    ap.add_argument("--cut-after", type=int, default=-1)
+    ap.add_argument("--after-234", default=None)
     a = ap.parse_args()
     Base = FTPHandler
     if a.tls:
@@ -107,6 +116,19 @@ def main():
                 return head
             return b"0123456789abcdef" * 4096
 
+    def cut_send(dtp, send, data):
+        """Sends up to --cut-after bytes, then ends the data connection as if the file
+        were complete; a TLS connection ends without its close_notify."""
+        n = send(data[:max(0, a.cut_after - dtp.sent_total)])
+        dtp.sent_total += n
+        if dtp.sent_total >= a.cut_after and not dtp._closed:
+            dtp.transfer_finished = True
+            dtp._resp = ("226 Transfer complete.", lambda *_: None)
+            if hasattr(dtp, "_ssl_established"):
+                dtp._ssl_established = False  # close the socket, skip the TLS shutdown
+            dtp.close()
+        return n
+
     class DTP(ThrottledDTPHandler):
         read_limit = a.throttle
         write_limit = a.throttle
@@ -128,6 +150,8 @@ def main():
         def send(self, data):
             if self.stalled:
                 return 0
+            if a.cut_after >= 0 and not self.receive:
+                return cut_send(self, super().send, data)
             if getattr(self.cmd_channel, "trickle", False) and not self.receive:
                 n = DTPHandler.send(self, data[:1])
                 self.sent_total += n
@@ -232,7 +256,27 @@ def main():
         Handler.banner = a.banner.encode("latin-1").decode("unicode_escape")
     Handler.passive_ports = None
     if a.tls:
-        Handler.dtp_handler = TLS_DTPHandler
+        class TlsDTP(TLS_DTPHandler):
+            sent_total = 0
+
+            def send(self, data):
+                if a.cut_after >= 0 and not self.receive:
+                    return cut_send(self, super().send, data)
+                return super().send(data)
+
+        Handler.dtp_handler = TlsDTP
+        if a.after_234 is not None:
+            extra = a.after_234.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+            def ftp_AUTH(self, line, _base=Handler.ftp_AUTH):
+                # The 234 and the plain bytes leave in one write, before the socket
+                # is wrapped for the handshake.
+                if line.strip().upper() not in ("TLS", "TLS-C", "SSL"):
+                    return _base(self, line)
+                self.socket.sendall(b"234 AUTH TLS successful.\r\n" + extra)
+                self.secure_connection(self.ssl_context)
+
+            Handler.ftp_AUTH = ftp_AUTH
         Handler.certfile, Handler.keyfile = a.tls.split(":", 1)
         Handler.tls_control_required = True
         Handler.tls_data_required = True

@@ -185,6 +185,7 @@ private slots:
         QTest::addRow("journal") << "" << "000123.mdb-journal" << "000123.mdb-journal" << false;
         QTest::addRow("mainte") << ".\\" << "mainte.txt" << "mainte.txt" << false;
         QTest::addRow("download-log") << "" << "990101Download.Log" << "990101Download.Log" << false;
+        QTest::addRow("aside-copy") << "sub\\" << "a.dat.qvnold" << "sub/a.dat.qvnold" << false;
         QTest::addRow("marked-inside") << "\\fixed\\" << "a.dat" << "fixed/a.dat" << true;
     }
     void refusedTargetsAreNotMeasured()

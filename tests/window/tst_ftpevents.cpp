@@ -58,6 +58,9 @@ private slots:
     void rateText_data();
     void rateText();
     void minimumSpeedWatch();
+    void minimumSpeedWindow_data();
+    void minimumSpeedWindow();
+    void judgedAcrossMidnight();
     void acrossMidnight();
     void remainTime_data();
     void remainTime();
@@ -150,6 +153,57 @@ void TstFtpEvents::minimumSpeedWatch()
     w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 100, 0);
     QCOMPARE(ftp->aborts, 2);
     QCOMPARE(w->intFtpError, qint16(-1));
+}
+
+void TstFtpEvents::minimumSpeedWindow_data()
+{
+    QTest::addColumn<QDateTime>("start");
+    QTest::addRow("noon") << QDateTime(kBase.date(), QTime(12, 0, 0));
+    QTest::addRow("ten-seconds-before-midnight") << QDateTime(kBase.date(), QTime(23, 59, 50));
+    QTest::addRow("at-midnight-less-a-second") << QDateTime(kBase.date(), QTime(23, 59, 59));
+}
+
+// A line below the minimum for more than 30 seconds is ended whether or not midnight
+// falls inside those seconds.
+void TstFtpEvents::minimumSpeedWindow()
+{
+    QFETCH(QDateTime, start);
+    w->lngSpeed = 1000;
+    now = start;
+    w->WatchMinimumSpeed(0);
+    QCOMPARE(w->lngTimeS, start.time().msecsSinceStartOfDay() / 1000);
+    now = start.addSecs(30);
+    w->WatchMinimumSpeed(0);
+    QCOMPARE(ftp->aborts, 0);
+    QCOMPARE(w->intFtpError, qint16(0));
+    now = start.addSecs(35);
+    w->WatchMinimumSpeed(0);
+    QCOMPARE(ftp->aborts, 1);
+    QCOMPARE(w->intFtpError, qint16(-1));
+    QVERIFY(w->txtLog().endsWith(QStringLiteral("ｴﾗｰ: 30秒間以上、回線速度が最低回線速度を下まわりました。\r\n")));
+}
+
+// A transfer whose data flow has not been measured yet is judged by its rate since its
+// start, which midnight does not turn into nothing: a line that moved 2000 bytes a
+// second since 23:59:50 is not below a minimum of 1000 at 00:00:25.
+void TstFtpEvents::judgedAcrossMidnight()
+{
+    const QDateTime start(kBase.date(), QTime(23, 59, 50));
+    w->lngSpeed = 1000;
+    w->gStart = 86390;
+    now = start;
+    w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 1, 0);
+    now = start.addSecs(35);
+    w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 35 * 2000, 0);
+    QCOMPARE(w->lngTimeS, 0);
+    // A line that moved 500 bytes a second is: its slow period starts.
+    w->gStart = 86390;
+    w->lineRate = LineRateMeter();
+    now = start;
+    w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 1, 0);
+    now = start.addSecs(35);
+    w->Ftp1_Progress(FtpCmd::Retr, FtpStatus::Working, QString(), 35 * 500, 0);
+    QCOMPARE(w->lngTimeS, 25);
 }
 
 void TstFtpEvents::acrossMidnight()
