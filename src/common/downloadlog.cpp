@@ -36,8 +36,13 @@ void WriteDownloadLog(const QString &text, const QString &folder)
     f.close();
 }
 
-void WaitWithCountdown(D000F &window, qint32 seconds)
+void WaitWithCountdown(D000F &window, qint32 seconds, const QString &reason)
 {
+    if (!reason.isEmpty()) {
+        window.lblFileName.setCaption(reason);
+        for (UiLabel *figure : {&window.lblCount, &window.lblPercent, &window.lblRate})
+            figure->setCaption(QString());
+    }
     // Seconds since midnight in single precision, as the wait has always counted them.
     const float start = static_cast<float>(SecondsSinceMidnight());
     const float end = start + static_cast<float>(seconds);

@@ -30,6 +30,9 @@ void WriteDownloadLog(const QString &text, const QString &folder);
 // Pauses for the given seconds while lblStart shows when the wait began ("yy/mm/dd
 // hh:mm") and lblTime the time left as H:M:S without leading zeros. Returns when the
 // time is up, when intCancel is set (it stays set), or when the clock passes midnight.
-void WaitWithCountdown(D000F &window, qint32 seconds);
+// With a reason, lblFileName shows it and the figures of the last transfer (bytes,
+// percent, rate) are cleared, so the window and the console's progress line say what
+// is being waited for instead of the last file.
+void WaitWithCountdown(D000F &window, qint32 seconds, const QString &reason = QString());
 
 }  // namespace qvn

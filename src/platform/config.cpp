@@ -133,7 +133,7 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
     }
     const ProfileText ini = ProfileText::parse(stripComments(text));
     auto bad = [&](const QString &key, const QString &value) {
-        *error = QStringLiteral("qvn.conf の値が正しくありません: %1=%2").arg(key, value);
+        *error = QStringLiteral("qvn.conf の値が正しくありません: %1=%2 (%3)").arg(key, value, path);
         return std::nullopt;
     };
 
@@ -193,8 +193,8 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
             QString reason;
             *target = databaseTarget(*v, programFolder, &reason);
             if (target->isEmpty()) {
-                *error = QStringLiteral("qvn.conf の値が正しくありません: [inhouse] %1=%2 %3")
-                             .arg(key, shownTarget(*v), reason);
+                *error = QStringLiteral("qvn.conf の値が正しくありません: [inhouse] %1=%2 %3 (%4)")
+                             .arg(key, shownTarget(*v), reason, path);
                 return std::nullopt;
             }
         }

@@ -167,7 +167,7 @@ void publish(PublishRun &run)
 
     if (minutes != 0) {
         log.event(QStringLiteral(",待ち時間開始,") + QString::number(minutes));
-        WaitWithCountdown(w, minutes * 60);
+        WaitWithCountdown(w, minutes * 60, QStringLiteral("待ち時間 ") + QString::number(minutes) + QStringLiteral("分"));
         if (w.intCancel) {
             log.error(kStopButton);
             return;
@@ -183,7 +183,7 @@ void publish(PublishRun &run)
 
     if (hourWait) {
         log.event(QStringLiteral(",txt 待ち時間開始,1時間"));
-        WaitWithCountdown(w, 3600);
+        WaitWithCountdown(w, 3600, QStringLiteral("1時間の待ち時間"));
         if (w.intCancel) {
             log.error(kStopButton);
             return;

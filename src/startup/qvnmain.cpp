@@ -59,7 +59,7 @@ bool readSettingsFile(Installation &inst)
     const bool ok = ApplySettingsItems(SplitSettingsItems(*text), values,
                                        [](const QString &key) { WarnBox(UnknownSettingsKeyMessage(key)); }, &error);
     if (!ok) {
-        errorBox(error);
+        errorBox(error + QStringLiteral(" (") + path + QStringLiteral(")"));  // names the file, as the key
         return false;
     }
     inst.ProgramNoText = values.programNoText;

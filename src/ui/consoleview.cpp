@@ -73,6 +73,10 @@ void ConsoleView::writeLog(const QString &text)
 
 QString ConsoleView::progressLine() const
 {
+    // A wait clears the transfer figures: its line is the reason and the time left.
+    if (m_window.lblCount.Caption().isEmpty())
+        return m_window.lblFileName.Caption() + QStringLiteral("  ") + m_window.Label1.Caption()
+               + m_window.lblTime.Caption();
     return m_window.lblFileName.Caption() + QStringLiteral("  ") + m_window.lblCount.Caption()
            + QStringLiteral(" Byte  ") + m_window.lblPercent.Caption() + QStringLiteral("  ")
            + m_window.lblRate.Caption() + QStringLiteral("  ") + m_window.Label1.Caption()

@@ -27,6 +27,7 @@ private slots:
     void logsArePrivate();
     void countdown_data();
     void countdown();
+    void countdownNamesItsReason();
 };
 
 void TestDownloadLog::blocksPerDay()
@@ -146,6 +147,29 @@ void TestDownloadLog::countdown()
     QCOMPARE(w.intCancel != 0, cancelled);
     if (captions.isEmpty())
         QCOMPARE(w.lblTime.Caption(), QStringLiteral("0"));
+}
+
+void TestDownloadLog::countdownNamesItsReason()
+{
+    // The publishing run's hour wait: the file line says what is waited for, and the last
+    // file's figures do not stay as if a transfer were going on.
+    QDateTime now(QDate(2026, 12, 7), QTime(10, 0));
+    setClockForTesting([&] { return now; });
+    D000F w;
+    w.lblFileName.setCaption(QStringLiteral("dload.mdb　(3／3)"));
+    w.lblCount.setCaption(QStringLiteral("1800"));
+    w.lblPercent.setCaption(QStringLiteral("180 %"));
+    w.lblRate.setCaption(QStringLiteral("12.0 KB/s"));
+    connect(&w.lblTime, &UiLabel::changed, this, [&] { now = now.addSecs(1); });
+    WaitWithCountdown(w, 2, QStringLiteral("1時間の待ち時間"));
+    QCOMPARE(w.lblFileName.Caption(), QStringLiteral("1時間の待ち時間"));
+    QCOMPARE(w.lblCount.Caption(), QString());
+    QCOMPARE(w.lblPercent.Caption(), QString());
+    QCOMPARE(w.lblRate.Caption(), QString());
+    // Without a reason the labels stay as they are (the design's other waits).
+    w.lblFileName.setCaption(QStringLiteral("a.dat"));
+    WaitWithCountdown(w, 5);  // (its first caption, 0:0:5, differs from the last one shown)
+    QCOMPARE(w.lblFileName.Caption(), QStringLiteral("a.dat"));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadLog)

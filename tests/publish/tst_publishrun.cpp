@@ -572,6 +572,7 @@ private slots:
         QVERIFY(sameLines(p.logLines(), want));
         QCOMPARE(shown.mid(0, 3), (QStringList{"0:1:0", "0:0:30", "1:0:0"}));
         QCOMPARE(shown.last(), QStringLiteral("0:50:0"));
+        QCOMPARE(p.f->w.lblFileName.Caption(), QStringLiteral("1時間の待ち時間"));  // the wait names itself
         QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.mdb"))));
         QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL終了")));
         QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("UL中断")));

@@ -112,6 +112,86 @@ private slots:
         QVERIFY(r.err.contains(QStringLiteral("qvn.conf")));
     }
 
+    void helpAndVersionAnswerAndExitZero_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("answer");
+        QTest::addRow("help") << "--help" << "Usage: qvn N";
+        QTest::addRow("h") << "-h" << "Usage: qvn N";
+        QTest::addRow("version") << "--version" << "qvn 2013.911.1\n";
+    }
+    void helpAndVersionAnswerAndExitZero()
+    {
+        // Answered before anything else: no qvn.conf, qv.ini or qvsys.mdw is needed.
+        QFETCH(QString, option);
+        QFETCH(QString, answer);
+        Sandbox sb;
+        QFile::remove(sb.sys() + QStringLiteral("/qvsys.mdw"));
+        QFile::remove(sb.sys() + QStringLiteral("/qvn.conf"));
+        const auto r = sb.run({option});
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(answer), qPrintable(r.out));
+        QCOMPARE(r.err, QString());
+        // Beside a run mode they are no option: the command line is read as a number.
+        const auto mixed = Sandbox().run({QStringLiteral("1"), option});
+        QCOMPARE(mixed.exitCode, 2);
+        QVERIFY2(mixed.err.contains(QStringLiteral("起動番号が正しくありません")), qPrintable(mixed.err));
+    }
+
+    void missingQvnConfIsSaidOnce()
+    {
+        Sandbox sb;
+        QFile::remove(sb.sys() + QStringLiteral("/qvn.conf"));
+        sb.writeQvIni({QStringLiteral("プログラム=5")});
+        sb.writeSysFile(QStringLiteral("qvp000005.dat"), "d");
+        const auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 0);  // the defaults apply
+        const QString said = QStringLiteral("qvn.conf がありません: ") + sb.sys() + QStringLiteral("/qvn.conf");
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QCOMPARE(r.err.count(QStringLiteral("qvn.conf がありません")), 1);
+    }
+
+    void settingMessagesNameFileAndKey()
+    {
+        Sandbox sb;
+        sb.writeSysFile(QStringLiteral("qvn.conf"), "[ui]\nmode=console\n[transfer]\nconnections=99\n");
+        auto r = sb.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("[transfer] connections=99")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(sb.sys() + QStringLiteral("/qvn.conf")), qPrintable(r.err));
+
+        Sandbox ini;
+        ini.writeQvIni({QStringLiteral("プログラム=12x")});
+        r = ini.run({QStringLiteral("0")});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("プログラム が整数ではありません: 12x")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(ini.sys() + QStringLiteral("/qv.ini")), qPrintable(r.err));
+    }
+
+    void uiEnvironmentChoosesTheView()
+    {
+        // QVN_UI wins over qvn.conf: a scheduler forces the console whatever the file says.
+        Sandbox sb;
+        sb.writeSysFile(QStringLiteral("qvn.conf"), "[ui]\nmode=window\n");
+        sb.writeQvIni({QStringLiteral("プログラム=5")});
+        sb.writeSysFile(QStringLiteral("qvp000005.dat"), "d");
+        QProcess p;
+        QProcessEnvironment env = sb.environment();
+        env.insert(QStringLiteral("QVN_UI"), QStringLiteral("console"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nonexistent-platform"));
+        p.setProcessEnvironment(env);
+        p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("0")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);  // no window was made (that platform plug-in does not exist)
+        env.insert(QStringLiteral("QVN_UI"), QStringLiteral("fancy"));
+        p.setProcessEnvironment(env);
+        p.start(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("0")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("QVN_UI=fancy")));
+    }
+
     void unknownKeysWarnAndStartGoesOn()
     {
         Sandbox sb;
