@@ -6,12 +6,14 @@
 #include "common/installation.h"
 #include "common/unscramble.h"
 #include "platform/config.h"
+#include "platform/database.h"
 #include "platform/ftpclient.h"
 #include "platform/settingsstore.h"
 #include "publish/publishstate.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/updatesites.h"
+#include "update/listdb.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
 #include "update/updatecheck.h"
@@ -372,8 +374,9 @@ void TstSiteLogins::loggedLogin()
 // A customer's update check with logins of its own for both rental hosts (site 1's
 // password from an owner-only file, site 2's from the environment) against servers that
 // know only those logins: the check logs in, follows a redirection written with the
-// built-in logins to host 2, fetches the list by FTP there, puts its environment report
-// on host 1, and its log shows **** for the passwords.
+// built-in logins to host 2, fetches the list by FTP there, merges the list it refers to
+// on host 1 (named with host 1's built-in login), puts its environment report on host 1,
+// and its log shows **** for the passwords.
 void TstSiteLogins::updateCheckLogsInWithConfiguredLogins()
 {
     const QString password1 = QStringLiteral("Rd-9x;q w");
@@ -410,19 +413,29 @@ void TstSiteLogins::updateCheckLogsInWithConfiguredLogins()
     sites.configure(inst.config);
     SaveSetting(inst.SettingsApp(), "INI", "DLList", QStringLiteral("ftp"));
 
-    // Host 1 sends the check to host 2 by an entry written with the built-in logins.
-    const QString scratch = m_dir.path() + QStringLiteral("/list.mdb");
-    WriteListDatabase({ManifestRow{0, MakeConnectionText(UpdateSites::host1(), "qvn", "secret"),
-                                   QStringLiteral("/www/files"), QString(), QStringLiteral("data\\"),
-                                   QStringLiteral("a.txt"), QDateTime(QDate(2026, 12, 1), QTime(9, 0)), 10}},
-                      inst.config.keyA, kKeyB, scratch, true);
+    // Host 1 sends the check to host 2 by an entry written with the built-in logins; the
+    // list there refers to one more list on host 1, by host 1's built-in login too.
+    const QDateTime date(QDate(2026, 12, 1), QTime(9, 0));
+    auto listOf = [&](const QList<ManifestRow> &rows) {
+        const QString scratch = m_dir.path() + QStringLiteral("/list.mdb");
+        QFile::remove(scratch);
+        WriteListDatabase(rows, inst.config.keyA, kKeyB, scratch, true);
+        return readFile(scratch);
+    };
+    auto fileRow = [&](const QString &name) {
+        return ManifestRow{0, MakeConnectionText(UpdateSites::host1(), "qvn", "secret"), QStringLiteral("/www/files"),
+                           QString(), QStringLiteral("data\\"), name, date, 10};
+    };
+    const ManifestRow reference{0, builtIn1(UpdateSites::host1()), QStringLiteral("/ref/"), QString(), QString(),
+                                QStringLiteral("list.txt"), date, 0};
     QVERIFY(sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n"));
     QVERIFY(sites.ftp(1).writeFile(
         QStringLiteral("www/mainte.txt"),
         MainteText({{0, false, builtIn1(UpdateSites::host1()), "www/dload/", builtIn2(UpdateSites::host2()), "dload2/"}},
                    inst.config.keyA, kKeyB)
             .toLatin1()));
-    QVERIFY(sites.ftp(2).writeFile(QStringLiteral("www/dload2/000123.mdb"), readFile(scratch)));
+    QVERIFY(sites.ftp(2).writeFile(QStringLiteral("www/dload2/000123.mdb"), listOf({fileRow("a.txt"), reference})));
+    QVERIFY(sites.ftp(1).writeFile(QStringLiteral("ref/000123.mdb"), listOf({fileRow("b.txt"), fileRow("c.txt")})));
 
     D000F w;
     auto *ftp = new FtpClient;
@@ -435,7 +448,12 @@ void TstSiteLogins::updateCheckLogsInWithConfiguredLogins()
     QCOMPARE(GetSetting(inst.SettingsApp(), "mainte", "dload", "<none>"), QStringLiteral("1"));
     QVERIFY2(log.contains(QStringLiteral("0127.0.0.2reader2****/www/dload2/000123.mdbからダウンロード成功\r\n")),
              qPrintable(log));
-    QVERIFY(QFile::exists(base + QStringLiteral("/Dload/000123.mdb")));
+    QVERIFY2(log.contains(QStringLiteral("0127.0.0.1reader1****/ref/000123.mdbからダウンロード成功\r\n")),
+             qPrintable(log));
+    {
+        auto db = OpenListDatabase(inst.DbWorkspace, base + QStringLiteral("/Dload/000123.mdb"));
+        QCOMPARE(db->openRecordset(QStringLiteral("T000"))->recordCount(), 3);  // a.txt, then b.txt and c.txt merged
+    }
     // Host 1 took the environment report from its configured user.
     QCOMPARE(QDir(sites.ftp(1).path(QStringLiteral("www"))).entryList({QStringLiteral("000123-*.dat")}).size(), 1);
     // Neither password is in the log box nor in the download log written from it.
