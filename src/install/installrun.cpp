@@ -119,6 +119,7 @@ struct PassState
     QString localFolder;
     QString fileName;
     QString listName;  // the list being walked: no row may write over it
+    const QvnConfig *config = nullptr;  // qvn.conf: the sites' configured logins
 };
 
 bool isEligible(const Recordset &rs)
@@ -245,7 +246,7 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st, const QList<Redir
     leave.kind = Kind::LeavePass;
     const SiteLogin login = ParseConnectionText(Unscramble(keyA, keyB, textField(rs, "M010")));
     CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
-    ApplyRedirection(redirections, keyA, keyB, site);
+    ApplyRedirection(*st.config, redirections, keyA, keyB, site);
 
     st.lan = site.host + site.user + site.password == u"LAN";
 
@@ -550,6 +551,7 @@ void InstallRun(Installation &inst, D000F &w)
         RecordEvent(inst.DbWorkspace, listPath, 2, 0, Now());
 
     PassState st;
+    st.config = &inst.config;
     st.fileName = listName;
     st.listName = listName;
     bool interrupted = false;

@@ -11,7 +11,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvn {
 
@@ -113,6 +119,163 @@ QString shownTarget(const QString &value)
     return url.toString();
 }
 
+// A key that would put a password into qvn.conf itself: "password…", "passwd…", "pwd…",
+// "pass" or "pass" and a digit, in any section. Only [sites] password_file0..2, which
+// name a file, are allowed.
+bool isPasswordKey(const QString &section, const QString &key)
+{
+    const QString k = key.trimmed().toLower();
+    if (section.trimmed().compare(QStringLiteral("sites"), Qt::CaseInsensitive) == 0 && k.size() == 14
+        && k.startsWith(QStringLiteral("password_file")) && k.back() >= u'0' && k.back() <= u'2')
+        return false;
+    return k.startsWith(QStringLiteral("password")) || k.startsWith(QStringLiteral("passwd"))
+           || k.startsWith(QStringLiteral("pwd")) || k == u"pass"
+           || (k.size() == 5 && k.startsWith(QStringLiteral("pass")) && k.back().isDigit());
+}
+
+// A user name or password FTP can carry: not empty, no control characters (a line end
+// would end the command early).
+bool isLoginText(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+constexpr qint64 kMaxPasswordFileBytes = 4096;  // more is not a password file
+
+// The password a site's password file holds: its text (UTF-8) without the line end after
+// it. The file must be a regular file owned by the user the program runs as, with no
+// rights for group or others (0600 or 0400): a password others can read is no secret.
+// nullopt with *reason set otherwise. The checks are made on the opened file, so that
+// the file read is the file checked.
+std::optional<QString> readPasswordFile(const QString &file, QString *reason)
+{
+    const QString shown = QDir::toNativeSeparators(file);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = QStringLiteral("（パスワードのファイル %1 を開けません: %2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = QStringLiteral("（パスワードのファイル %1 が普通のファイルではありません）").arg(shown);
+        return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *reason = QStringLiteral("（パスワードのファイル %1 の所有者がこのプログラムを動かすユーザーではありません）").arg(shown);
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *reason = QStringLiteral("（パスワードのファイル %1 の権限が %2 です。所有者だけが読めるよう 0600 にしてください）")
+                      .arg(shown, QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[1024];
+    while (bytes.size() <= kMaxPasswordFileBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = QStringLiteral("（パスワードのファイル %1 を読めません: %2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (bytes.size() > kMaxPasswordFileBytes) {
+        *reason = QStringLiteral("（パスワードのファイル %1 が大きすぎます）").arg(shown);
+        return std::nullopt;
+    }
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString password = utf8.decode(bytes);
+    if (utf8.hasError() || !isLoginText(password)) {
+        *reason = QStringLiteral("（パスワードのファイル %1 には UTF-8 のパスワードを 1 行だけ書いてください）").arg(shown);
+        return std::nullopt;
+    }
+    return password;
+}
+
+// [sites] user0..2 with their passwords; see QvnConfig::siteLogin. False with *error set
+// on a setting that cannot be used. Nothing of a password is ever put into a message.
+bool readSiteLogins(const ProfileText &ini, const QString &programFolder, QvnConfig &c, QString *error)
+{
+    for (const auto &section : ini.sections()) {
+        for (const auto &entry : section.entries) {
+            if (isPasswordKey(section.name, entry.key)) {
+                *error = QStringLiteral("qvn.conf にパスワードは書けません: [%1] %2（サイトのパスワードは [sites] "
+                                        "password_fileN に名前を書いたファイル（権限 0600）か環境変数 "
+                                        "QVN_SITEN_PASSWORD で渡してください）")
+                             .arg(section.name.trimmed(), entry.key.trimmed());
+                return false;
+            }
+        }
+    }
+    const QString sites = QStringLiteral("sites");
+    for (int i = 0; i < 3; ++i) {
+        const QString userKey = QStringLiteral("user%1").arg(i);
+        const QString fileKey = QStringLiteral("password_file%1").arg(i);
+        const QString variable = QvnConfig::sitePasswordVariable(i);
+        const auto user = ini.value(sites, userKey);
+        const auto file = ini.value(sites, fileKey);
+        auto refuse = [&](const QString &key, const QString &value, const QString &reason) {
+            *error = QStringLiteral("qvn.conf の値が正しくありません: [sites] %1=%2%3").arg(key, value, reason);
+            return false;
+        };
+        if (!user) {
+            // The environment alone changes nothing: a site's login is set by its user.
+            if (file)
+                return refuse(fileKey, *file, QStringLiteral("（%1 がありません）").arg(userKey));
+            continue;
+        }
+        if (!isLoginText(*user))
+            return refuse(userKey, *user, QStringLiteral("（ユーザー名が空か、制御文字を含んでいます）"));
+        if (c.host[i].isEmpty())
+            return refuse(userKey, *user, QStringLiteral("（host%1 がありません）").arg(i));
+        const QString fromEnvironment = qEnvironmentVariable(variable.toLatin1().constData());
+        QString password;
+        if (file) {
+            if (!fromEnvironment.isEmpty())
+                return refuse(fileKey, *file, QStringLiteral("（環境変数 %1 もあります。どちらか一方にしてください）").arg(variable));
+            const QString path = file->trimmed();
+            QString reason;
+            const auto read = path.isEmpty()
+                ? std::nullopt
+                : readPasswordFile(QFileInfo(QDir(programFolder), path).absoluteFilePath(), &reason);
+            if (!read)
+                return refuse(fileKey, *file, reason.isEmpty() ? QStringLiteral("（空です）") : reason);
+            password = *read;
+        } else if (!fromEnvironment.isEmpty()) {
+            if (!isLoginText(fromEnvironment)) {
+                *error = QStringLiteral("環境変数 %1 のパスワードが使えません（制御文字を含んでいます）: [sites] %2")
+                             .arg(variable, userKey);
+                return false;
+            }
+            password = fromEnvironment;
+        } else {
+            return refuse(userKey, *user, QStringLiteral("（パスワードがありません。[sites] %1 にファイルを書くか、環境変数 %2 で渡してください）")
+                                              .arg(fileKey, variable));
+        }
+        c.siteLogin[i] = {*user, password};
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
@@ -139,6 +302,8 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
 
     for (int i = 0; i < 3; ++i)
         c.host[i] = ini.value(QStringLiteral("sites"), QStringLiteral("host%1").arg(i), QString());
+    if (!readSiteLogins(ini, QFileInfo(path).absolutePath(), c, error))
+        return std::nullopt;
     if (auto v = ini.value(QStringLiteral("ports"), QStringLiteral("ftp")); v && !parsePort(*v, &c.ftpPort))
         return bad(QStringLiteral("[ports] ftp"), *v);
     if (auto v = ini.value(QStringLiteral("ports"), QStringLiteral("http")); v && !parsePort(*v, &c.httpPort))

@@ -13,6 +13,19 @@ struct QvnConfig
     enum class UiMode { Auto, Window, Console };
 
     QString host[3];                       // [sites] host0..host2
+    // A site's own login, set by the maker in place of the built-in one: [sites] userN
+    // with the password from the file password_fileN (owner-only rights) or from the
+    // environment variable QVN_SITEN_PASSWORD, never from qvn.conf itself. An empty user
+    // means the site keeps its built-in login.
+    struct ConfiguredLogin
+    {
+        QString user;
+        QString password;
+        bool isSet() const { return !user.isEmpty(); }
+    };
+    ConfiguredLogin siteLogin[3];
+    // The environment variable that may hold site index's password.
+    static QString sitePasswordVariable(int index) { return QStringLiteral("QVN_SITE%1_PASSWORD").arg(index); }
     quint16 ftpPort = 21;                  // [ports] ftp
     quint16 httpPort = 80;                 // [ports] http
     quint8 keyA = 0x5A;                    // [scramble] key_a, the fixed unscrambling key byte

@@ -47,7 +47,7 @@ struct PublishRun
     QString uploadLogFolder;  // ends with "/"
     std::unique_ptr<Database> master;
 
-    QString siteText() const { return host + user + password; }
+    QString siteText() const { return LoggedLogin(inst, host, user, password); }
     void useSite(int siteIndex, const QString &directory);
 
     // ---- upload routing and the single-file upload step ----

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "common/unscramble.h"
 #include "platform/codepage.h"
+#include "platform/config.h"
 #include "platform/profile.h"
 #include "window/logbox.h"
 
@@ -113,8 +114,10 @@ QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &se
     return tableOf(ProfileText::parse(*text), sectionBase);
 }
 
-int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site)
+int ApplyRedirection(const QvnConfig &config, const QList<Redirection> &table, quint8 keyA, quint8 keyB,
+                     CurrentSite &site)
 {
+    UseConfiguredLogin(config, site.host, site.user, site.password);
     for (int i = 0; i < table.size(); ++i) {
         const Redirection &r = table[i];
         // Unscramble gives the empty text for malformed input; a non-empty scrambled
@@ -125,15 +128,22 @@ int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, 
         const QString to = Unscramble(keyA, keyB, r.toUrl);
         if (to.isEmpty() && !r.toUrl.isEmpty())
             continue;
-        const SiteLogin f = ParseConnectionText(from);
+        SiteLogin f = ParseConnectionText(from);
+        UseConfiguredLogin(config, f.host, f.user, f.password);
         if (f.user != site.user || f.host != site.host || f.password != site.password
             || r.fromPath != site.dload)
             continue;
-        const SiteLogin t = ParseConnectionText(to);
+        SiteLogin t = ParseConnectionText(to);
+        UseConfiguredLogin(config, t.host, t.user, t.password);
         site = {t.host, t.user, t.password, r.toPath};
         return i + 1;
     }
     return 0;
+}
+
+int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site)
+{
+    return ApplyRedirection(QvnConfig{}, table, keyA, keyB, site);
 }
 
 MainteWriteError::MainteWriteError(int line, const QString &message)

@@ -51,7 +51,15 @@ QList<Redirection> ReadRedirections(const QString &mainteFile, const QString &se
 // and whose "From Path" is the current download folder (exact comparisons): the site
 // becomes the entry's "To   Url" and "To   Path". An entry whose "From Url" or
 // "To   Url" cannot be unscrambled never matches. Returns the 1-based number of the
-// entry applied, 0 when none matched (the site is then unchanged).
+// entry applied, 0 when none matched.
+// The entries name the sites with their built-in logins: the current site's login and
+// each entry's "From Url" and "To   Url" logins are taken through UseConfiguredLogin
+// before they are compared and used, so a site whose login qvn.conf sets still matches
+// its entries and is reached with its configured login. When no entry matches, the site
+// keeps its host and folder, with that login.
+int ApplyRedirection(const QvnConfig &config, const QList<Redirection> &table, quint8 keyA, quint8 keyB,
+                     CurrentSite &site);
+// The same with the built-in logins only (no site login configured).
 int ApplyRedirection(const QList<Redirection> &table, quint8 keyA, quint8 keyB, CurrentSite &site);
 
 // One redirection entry in plain form, for writing mainte.txt.

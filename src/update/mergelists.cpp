@@ -48,11 +48,12 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
         resultCode = 1;
         refs->moveFirst();
         while (resultCode == 1 && !refs->eof()) {
-            const SiteLogin site = ParseConnectionText(Unscramble(keyA, keyB, refs->field(QStringLiteral("M010")).toString()));
+            SiteLogin site = ParseConnectionText(Unscramble(keyA, keyB, refs->field(QStringLiteral("M010")).toString()));
+            UseConfiguredLogin(inst.config, site.host, site.user, site.password);
             QString remoteFolder = refs->field(QStringLiteral("M011")).toString();
             if (remoteFolder.startsWith(u'/'))
                 remoteFolder.remove(0, 1);
-            const QString who = site.host + site.user + site.password;
+            const QString who = LoggedLogin(inst.config, site.host, site.user, site.password);
 
             if (FtpLogin(window, site.host, site.user, site.password) != 0) {
                 window.AddLog(updatetext::LoginFailed(QStringLiteral("他"), who) + kCrLf);

@@ -7,19 +7,55 @@
 
 namespace qvn {
 
+namespace {
+
+const struct
+{
+    const char *user, *password, *root, *dload, *publishDload, *lineTestRoot;
+} kFixedSites[kSiteCount] = {
+    {"jx-sv", "ravpeck2846", "data/", "data/dload/", "/data/dload/", "data/"},
+    {"jx-isv01", "47qhn615wz", "www/", "www/dload/", "/www/dload/", "www/"},
+    {"jx-isv02", "tfam3pcz6s", "www/", "www/dload/", "/www/dload/", "apps/"},
+};
+
+}  // namespace
+
 SiteEntry Site(const QvnConfig &config, int index)
 {
-    static const struct { const char *user, *password, *root, *dload, *publishDload, *lineTestRoot; } fixed[] = {
-        {"jx-sv", "ravpeck2846", "data/", "data/dload/", "/data/dload/", "data/"},
-        {"jx-isv01", "47qhn615wz", "www/", "www/dload/", "/www/dload/", "www/"},
-        {"jx-isv02", "tfam3pcz6s", "www/", "www/dload/", "/www/dload/", "apps/"},
-    };
     if (index < 0 || index >= kSiteCount)
         return {};
-    const auto &f = fixed[index];
-    return {config.host[index], QString::fromLatin1(f.user), QString::fromLatin1(f.password),
-            QString::fromLatin1(f.root), QString::fromLatin1(f.dload), QString::fromLatin1(f.publishDload),
-            QString::fromLatin1(f.lineTestRoot)};
+    const auto &f = kFixedSites[index];
+    const auto &own = config.siteLogin[index];
+    return {config.host[index], own.isSet() ? own.user : QString::fromLatin1(f.user),
+            own.isSet() ? own.password : QString::fromLatin1(f.password), QString::fromLatin1(f.root),
+            QString::fromLatin1(f.dload), QString::fromLatin1(f.publishDload), QString::fromLatin1(f.lineTestRoot)};
+}
+
+void UseConfiguredLogin(const QvnConfig &config, const QString &host, QString &user, QString &password)
+{
+    for (int i = 0; i < kSiteCount; ++i) {
+        const auto &own = config.siteLogin[i];
+        if (own.isSet() && !config.host[i].isEmpty() && host == config.host[i]
+            && user == QLatin1String(kFixedSites[i].user) && password == QLatin1String(kFixedSites[i].password)) {
+            user = own.user;
+            password = own.password;
+            return;
+        }
+    }
+}
+
+QString LoggedLogin(const QvnConfig &config, const QString &host, const QString &user, const QString &password)
+{
+    for (const auto &own : config.siteLogin) {
+        if (own.isSet() && !password.isEmpty() && password == own.password)
+            return host + user + QStringLiteral("****");
+    }
+    return host + user + password;
+}
+
+QString LoggedLogin(const Installation &inst, const QString &host, const QString &user, const QString &password)
+{
+    return LoggedLogin(inst.config, host, user, password);
 }
 
 QString SiteUrl(const QvnConfig &config, const QString &host, const QString &path)

@@ -12,7 +12,8 @@ struct QvnConfig;
 // ---- the three update sites ----
 
 // One entry of the site table. The host comes from qvn.conf ([sites] host0..host2); the
-// user, password and folders are fixed.
+// folders are fixed, and so are the user and password unless qvn.conf sets the site's
+// own login ([sites] userN and its password, see QvnConfig::siteLogin).
 struct SiteEntry
 {
     QString host;
@@ -45,8 +46,23 @@ struct CurrentSite
 QString SiteUrl(const QvnConfig &config, const QString &host, const QString &path);
 
 // Before a list or data file is fetched by FTP: when the host is that of rental host 1
-// or 2, user and password go back to that entry's, whatever a redirection supplied.
+// or 2, user and password go back to that entry's (its configured login when qvn.conf
+// sets one), whatever a redirection supplied.
 void ResetWellKnownLogin(const QvnConfig &config, CurrentSite &site);
+
+// The login a connection is made with. Connection texts in lists, in mainte.txt and in the
+// CD configuration table name the sites with their built-in logins; when qvn.conf sets a
+// site's own login, a connection whose host is that site's host (compared exactly) and
+// whose user and password are that site's built-in ones gets the configured user and
+// password. Anything else is left as it is, so a configured login only ever goes to its
+// own site's host.
+void UseConfiguredLogin(const QvnConfig &config, const QString &host, QString &user, QString &password);
+
+// A login as the logs show it: host & user & password run together, except that a
+// password qvn.conf's configuration supplied (from its file or the environment) shows as
+// "****". Built-in logins are shown as they always were.
+QString LoggedLogin(const QvnConfig &config, const QString &host, const QString &user, const QString &password);
+QString LoggedLogin(const Installation &inst, const QString &host, const QString &user, const QString &password);
 
 // ---- local layout ----
 

@@ -52,7 +52,8 @@ struct Check
     qint32 speed = -1;
     qint16 result = 1;
 
-    QString who() const { return site.host + site.user + site.password; }
+    // The login as the log lines show it (a configured password as "****").
+    QString who() const { return LoggedLogin(inst.config, site.host, site.user, site.password); }
     void log(const QString &text) { w.AddLog(text); }
 };
 
@@ -145,7 +146,7 @@ void redirect(Check &c)
     }
     if (apply) {
         const auto table = ReadMainteFile(local, &c.w).list;
-        c.redirected = ApplyRedirection(table, c.inst.config.keyA, c.inst.KeyB(), c.site) > 0;
+        c.redirected = ApplyRedirection(c.inst.config, table, c.inst.config.keyA, c.inst.KeyB(), c.site) > 0;
     }
 }
 
@@ -325,7 +326,8 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
             if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
                 if (!c.loggedIn.host.isEmpty()
                     && FtpLogout(window, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password) == 1)
-                    c.log(updatetext::LogoutFailed(QStringLiteral("2"), c.loggedIn.host + c.loggedIn.user + c.loggedIn.password));
+                    c.log(updatetext::LogoutFailed(
+                        QStringLiteral("2"), LoggedLogin(inst.config, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password)));
                 if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
                     c.log(updatetext::LoginFailed(QStringLiteral("2"), c.who()));
             }

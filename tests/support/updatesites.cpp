@@ -62,6 +62,7 @@ bool UpdateSites::startOnce()
     QStringList second{QStringLiteral("--host"), host2(), QStringLiteral("--port"), QString::number(ftpPort())};
     if (m_options.acceptLogins)
         second << QStringLiteral("--account") << QStringLiteral("jx-isv02:tfam3pcz6s");
+    second += m_options.host2Extra;
     second += tlsArgs();
     m_ftp2 = std::make_unique<PyFtpServer>(second);
     if (!m_ftp2->start()) {

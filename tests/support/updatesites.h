@@ -23,6 +23,7 @@ public:
         bool host2 = true;            // start the second host at all
         bool acceptLogins = true;     // false: the fixed users are unknown (logins fail)
         QStringList host1Faults;      // extra pyftpdlib options for host 1
+        QStringList host2Extra;       // extra pyftpdlib options for host 2 (an --account of its own)
         // A certificate and key (PEM files): both hosts then require explicit TLS on FTP
         // and serve HTTPS instead of HTTP. Empty: plain FTP and HTTP.
         QString tlsCert, tlsKey;
