@@ -91,7 +91,7 @@ void PublishRun::useSite(int siteIndex, const QString &directory)
 bool PublishRun::route(const QList<Redirection> &table, const QString &path, QString *toPath)
 {
     CurrentSite site{host, user, password, path};
-    if (ApplyRedirection(table, keyA, keyB, site) == 0) {
+    if (ApplyRedirection(inst.config, table, keyA, keyB, site) == 0) {
         log.error(kMainteSettingsInvalid);
         return false;
     }
@@ -285,9 +285,10 @@ bool PublishRun::uploadDataFiles()
         if (!previous || !(*previous == current)) {
             if (previous) {
                 if (FtpLogout(w, previous->host, previous->user, previous->password) != 0)
-                    return stopOnSiteFault(kLogoutFailed + previous->host + previous->user + previous->password);
-                log.event(QStringLiteral(",ホストが切り替わったログアウト,") + previous->host + previous->user
-                          + previous->password);
+                    return stopOnSiteFault(kLogoutFailed
+                                           + LoggedLogin(inst, previous->host, previous->user, previous->password));
+                log.event(QStringLiteral(",ホストが切り替わったログアウト,")
+                          + LoggedLogin(inst, previous->host, previous->user, previous->password));
             }
             if (FtpLogin(w, host, user, password) != 0)
                 return stopOnSiteFault(kLoginFailed + siteText());

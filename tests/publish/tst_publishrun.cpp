@@ -820,6 +820,54 @@ private slots:
         }
     }
 
+    // The maker's own publishing logins (qvn.conf's [sites] userN with a password from a
+    // file or the environment) on sites that know no other login: mainte.txt and the CD
+    // configuration table still name the sites with their built-in logins, the run logs in
+    // with the configured ones everywhere, and the upload log shows "****" for them.
+    void configuredLogins()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        UpdateSites::Options options;
+        options.acceptLogins = false;
+        options.host1Faults = {QStringLiteral("--account"), QStringLiteral("pub1:Pw1-secret")};
+        options.host2Extra = {QStringLiteral("--account"), QStringLiteral("pub2:Pw2-secret")};
+        Publisher p(options);
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        p.fx.inst.config.siteLogin[1] = {QStringLiteral("pub1"), QStringLiteral("Pw1-secret")};
+        p.fx.inst.config.siteLogin[2] = {QStringLiteral("pub2"), QStringLiteral("Pw2-secret")};
+        QVERIFY(writeFile(p.upload() + QStringLiteral("000123.mdb"), patternBytes(123)));
+        QVERIFY(p.writeData(QStringLiteral("sub/alpha.dat"), 100, kStart.addDays(-1)));
+        p.writeMaster({{2, QStringLiteral("A"), 1, QStringLiteral("sub/"), QStringLiteral("alpha.dat"), -1, {}}});
+
+        p.run(18);
+
+        const QString site1 = kH1 + QStringLiteral("pub1****");
+        const QString site2 = kH2 + QStringLiteral("pub2****");
+        QStringList want{line(QStringLiteral(",開始,18")),
+                         line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測,開始") + site1),
+                         line(QStringLiteral(",ｲﾝﾀｰﾈｯﾄ接続ﾁｪｯｸと回線速度計測(サイト),終了") + site1)};
+        for (const QString &site : {site1, site2}) {
+            const QString host = site == site1 ? kH1 : kH2;
+            want << line(QStringLiteral(",mainte.txt アップロード時のログイン,") + site)
+                 << uploadLine(host, p.upload() + QStringLiteral("mainte.txt"), QStringLiteral("www/mainte.txt"))
+                 << line(QStringLiteral(",mainte.txt アップロード時のログアウト,") + site)
+                 << line(QStringLiteral(",メンテナンス利用情報をアップロード,サイト") + site);
+        }
+        want << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + site2)
+             << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + site2)
+             << uploadLine(kH2, p.upload() + QStringLiteral("000123.mdb"), QStringLiteral("www/dload/000123.mdb"))
+             << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + site2)
+             << line(QStringLiteral(",データアップロード,開始")) << line(QStringLiteral(",ホストが切り替わったログイン,") + site1)
+             << uploadLine(kH1, p.data() + QStringLiteral("sub/alpha.dat"), QStringLiteral("www/dload/sub/alpha.dat"))
+             << line(QStringLiteral(",ログアウト,") + site1) << line(QStringLiteral(",データアップロード,終了"))
+             << line(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName);
+        QVERIFY(sameLines(p.logLines(), want));
+        QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/dload/000123.mdb")), patternBytes(123));
+        QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/dload/sub/alpha.dat")), patternBytes(100));
+        QVERIFY(!readFile(p.logPath()).contains("secret"));
+        QVERIFY(!p.f->w.txtLog().contains(QStringLiteral("secret")));
+    }
+
     // An in-house place that cannot be reached, or an upload log that cannot be opened:
     // a clear message, nothing put on a site, and a failure status.
     void unreachablePlaces_data()
