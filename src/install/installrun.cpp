@@ -1,15 +1,11 @@
 #include "install/installrun.h"
 
-#include "base/elapsed.h"
-#include "base/rounding.h"
 #include "base/text.h"
 #include "common/batchedwrites.h"
 #include "common/downloadlog.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "common/unscramble.h"
-#include "ftp/ftpsession.h"
-#include "ftp/transfer.h"
 #include "install/completion.h"
 #include "install/installtexts.h"
 #include "install/parallelfetch.h"
@@ -31,16 +27,14 @@
 #include "window/d000f.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
 #include <map>
-#include <optional>
-#include <utility>
+#include <memory>
+#include <vector>
 
 namespace qvn {
 
@@ -104,13 +98,19 @@ QString textField(const Recordset &rs, const char *name)
     return rs.field(QString::fromLatin1(name)).toString();
 }
 
-// Everything the pass leaves behind for the outcome.
+// What the pass reads its rows with, and everything it leaves behind for the outcome.
 struct PassState
 {
     BatchedWrites *writes = nullptr;  // while the list is open
+    const QvnConfig *config = nullptr;  // qvn.conf: the sites' configured logins, the number of logins
+    const QList<Redirection> *redirections = nullptr;  // of mainte.txt
+    quint8 keyA = 0;  // the unscrambling keys of the connection texts
+    quint8 keyB = 0;
+    QString downloadFolder;
+    QString listName;  // the list being walked: no row may write over it
     bool failed = false;
+    bool interrupted = false;  // stopped with rows still pending
     bool lan = false;
-    FtpConnection current;
     int eligible = 0;
     int completed = 0;  // eligible rows that are complete now
     int index = 0;
@@ -118,8 +118,6 @@ struct PassState
     qint32 speed = 0;
     QString localFolder;
     QString fileName;
-    QString listName;  // the list being walked: no row may write over it
-    const QvnConfig *config = nullptr;  // qvn.conf: the sites' configured logins
 };
 
 bool isEligible(const Recordset &rs)
@@ -166,23 +164,6 @@ void applyWrite(BatchedWrites &writes, Recordset &rs, const RowWrite &write)
 }
 
 enum class RowEnd { Next, LeavePass };
-
-// Up to five retrieves of one file, each checked against the list's size; the row is
-// written as each attempt decides.
-RowEnd fetchOverFtp(D000F &w, Recordset &rs, PassState &st, const FtpConnection &site, const QString &remote,
-                    const QString &local)
-{
-    const install::FetchResult r = install::FetchFile(w, site, remote, local, sizeField(rs, "L001"), st.failed,
-                                                      [&](const RowWrite &write) { applyWrite(*st.writes, rs, write); });
-    st.failed = r.failed;
-    if (r.complete) {
-        ++st.completed;
-        if (r.seconds > 0 && r.size > 0)
-            st.speed = roundToInt32(double(r.size) / r.seconds);
-        return RowEnd::Next;
-    }
-    return st.failed ? RowEnd::LeavePass : RowEnd::Next;
-}
 
 // Up to five copies of one file from a LAN folder, each checked against the list's size.
 RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source, const QString &local)
@@ -238,15 +219,14 @@ struct PreparedRow
 // Where the row's site and folders are and what the row may write: its site (with the
 // redirections applied), the caption, the confinement checks and its local folder. A
 // row marked "\" is written complete here; a refused row has ended the pass.
-PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
-                       quint8 keyB, const QString &downloadFolder)
+PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st)
 {
     using Kind = PreparedRow::Kind;
     PreparedRow leave;
     leave.kind = Kind::LeavePass;
-    const SiteLogin login = ParseConnectionText(Unscramble(keyA, keyB, textField(rs, "M010")));
+    const SiteLogin login = ParseConnectionText(Unscramble(st.keyA, st.keyB, textField(rs, "M010")));
     CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
-    ApplyRedirection(*st.config, redirections, keyA, keyB, site);
+    ApplyRedirection(*st.config, *st.redirections, st.keyA, st.keyB, site);
 
     st.lan = site.host + site.user + site.password == u"LAN";
 
@@ -256,7 +236,7 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st, const QList<Redir
     if (!st.lan && remoteFolder.startsWith(u'/'))
         remoteFolder.remove(0, 1);
     const QString subFolder = textField(rs, "M014");
-    const QString localFolder = downloadFolder + nativePath(subFolder);
+    const QString localFolder = st.downloadFolder + nativePath(subFolder);
 
     if (subFolder.startsWith(u'\\')) {
         writeComplete(*st.writes, rs, sizeField(rs, "L001"), true);
@@ -302,37 +282,85 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st, const QList<Redir
     return {Kind::Ftp, FtpConnection{site.host, site.user, site.password}, remoteFolder + fileName, local};
 }
 
-// One eligible row, from its site to its outcome.
-RowEnd installRow(D000F &w, Recordset &rs, PassState &st, const QList<Redirection> &redirections, quint8 keyA,
-                  quint8 keyB, const QString &downloadFolder)
+// Cursors over T000 beside the pass's own, one for each session of several logins. A
+// session is handed its rows in the list's order and reports them in that order, so
+// its cursor reaches the record of each row it finishes by stepping forward from the
+// record of the one before. They are opened before any row is written, with the same
+// statement as the pass's own cursor, so that a position names the same record in all.
+class SessionCursors
 {
-    const PreparedRow row = prepareRow(w, rs, st, redirections, keyA, keyB, downloadFolder);
-    switch (row.kind) {
-    case PreparedRow::Kind::Done:
-        return RowEnd::Next;
-    case PreparedRow::Kind::LeavePass:
-        return RowEnd::LeavePass;
-    case PreparedRow::Kind::Lan:
-        return copyFromLan(w, rs, st, row.source, row.local);
-    case PreparedRow::Kind::Ftp:
-        break;
+public:
+    SessionCursors(Database &db, int sessions)
+    {
+        for (int i = 0; i < sessions; ++i)
+            m_cursors.push_back({db.openRecordset(QStringLiteral("T000")), 0});
     }
-    st.failed = install::SwitchSite(w, st.current, row.site, st.failed);
-    return fetchOverFtp(w, rs, st, row.site, row.source, row.local);
-}
+    SessionCursors(const SessionCursors &) = delete;
+    SessionCursors &operator=(const SessionCursors &) = delete;
 
-// The pass over several logins at once ([transfer] connections above 1). Rows are taken
-// in the list's order as a session is free; each FTP row is fetched by a session, its
-// log lines are added whole and its row is written when it ends. A row whose local copy
-// is the one a row in flight writes (or sets aside) waits for it. A LAN row is copied
-// here, once every row in flight has ended. A failed or refused row, or the stop
-// button, ends the taking of rows; the rows in flight end first (stopped with the
-// button, finished otherwise) and are written as they end.
-void parallelPass(D000F &w, Recordset &rs, PassState &st, BatchedWrites &writes, const QList<Redirection> &redirections,
-                  quint8 keyA, quint8 keyB, const QString &downloadFolder, int connections, quint16 port,
-                  const TlsSettings &tls, bool &interrupted)
+    // The session's cursor on the row at that position of the list.
+    Recordset &at(int session, int position)
+    {
+        Cursor &c = m_cursors.at(size_t(session));
+        if (position < c.position) {
+            // A session's rows come in order; should one not, its record is still found.
+            c.rs->moveFirst();
+            c.position = 0;
+        }
+        for (; c.position < position; ++c.position)
+            c.rs->moveNext();
+        return *c.rs;
+    }
+
+private:
+    struct Cursor
+    {
+        std::unique_ptr<Recordset> rs;
+        int position = 0;
+    };
+    std::vector<Cursor> m_cursors;
+};
+
+// The walk over T000, once, in the list's order, for one login or several. Every
+// eligible row is prepared here (site, caption, confinement checks, local folder); a row
+// marked "\" is written complete and a LAN row is copied here, once every row in flight
+// has ended; an FTP row is handed to an idle login. A row whose local copy is the one a
+// row in flight writes (or sets aside) waits for it. The logins' outcomes are applied as
+// they come: their log lines (when they were kept apart), the row's write, the counts.
+// A failed or refused row, or the stop button, ends the taking of rows; the rows in
+// flight end first (stopped with the button, finished otherwise) and are written as they
+// end. With the window's own login a row is done when it has been handed over, so the
+// walk is the one-row-at-a-time loop.
+class InstallPass
 {
-    install::ParallelFetch pool(connections, port, w.lngSpeed, tls);
+public:
+    InstallPass(D000F &w, Recordset &rs, PassState &st, install::RowConnections &logins, SessionCursors &cursors)
+        : m_w(w), m_rs(rs), m_st(st), m_logins(logins), m_cursors(cursors), m_sessions(st.config->connections > 1)
+    {
+    }
+
+    void run()
+    {
+        while (step()) {
+        }
+        // A stop noticed at the end of rows that all finished, with rows still pending.
+        if (stopped() && !m_st.failed) {
+            m_w.AddLog(installtext::kCancelledLine);
+            m_st.interrupted = m_st.completed < m_st.eligible;
+        }
+        m_st.writes->flush();
+        // Each login is closed, even when LAN rows came after its last row; its lines
+        // come after those of its rows.
+        for (const FetchOutcome &o : m_logins.logoutAll()) {
+            if (o.log)
+                m_w.AddLog(*o.log);
+            if (o.result.failed)
+                m_st.failed = true;
+        }
+        m_logins.showProgress();
+    }
+
+private:
     struct InFlight
     {
         qint64 rowSize = 0;
@@ -340,135 +368,159 @@ void parallelPass(D000F &w, Recordset &rs, PassState &st, BatchedWrites &writes,
         QString localFolder;
         QString fileName;
     };
-    std::map<int, InFlight> inFlight;  // by the row's position in the list
-    int position = 0;                  // rs's current row
-    const double passStart = SecondsSinceMidnight();
-    const double totalBytes = st.remaining;
-    qint64 doneBytes = 0;
-    bool cancelPassedOn = false;
 
-    // rs moves only forward: another row is reached from the first one.
-    auto moveTo = [&](int target) {
-        rs.moveFirst();
-        for (int i = 0; i < target && !rs.eof(); ++i)
-            rs.moveNext();
-    };
-    auto apply = [&](const FetchOutcome &o) {
-        const InFlight row = inFlight.at(o.row);
-        inFlight.erase(o.row);
-        w.AddLog(o.log);
-        if (o.write) {
-            moveTo(o.row);
-            applyWrite(writes, rs, *o.write);
-            moveTo(position);
+    // The stop button ends the taking of rows. Several logins look at it before each
+    // row (and their sessions are told at once); the window's own login after each row,
+    // as its transfer sees the button itself, so a stop pressed before the first row is
+    // noticed once that row is done.
+    bool stopped() const { return m_w.intCancel && (m_sessions || m_position > 0); }
+
+    // One step of the walk; false when the pass is over.
+    bool step()
+    {
+        applyFinished();
+        if (m_st.failed || stopped() || m_rs.eof()) {
+            if (m_inFlight.empty())
+                return false;
+            waitStep();
+            return true;
         }
+        if (!isEligible(m_rs)) {
+            m_st.writes->rowDone();
+            nextRow();
+            return true;
+        }
+        const QString local = m_st.downloadFolder + nativePath(textField(m_rs, "M014")) + textField(m_rs, "M013");
+        if (!m_logins.hasIdle() || targetInFlight(local)) {
+            waitStep();
+            return true;
+        }
+        takeRow();
+        return true;
+    }
+
+    void takeRow()
+    {
+        const qint64 rowSize = sizeField(m_rs, "L001");
+        const PreparedRow row = prepareRow(m_w, m_rs, m_st);
+        switch (row.kind) {
+        case PreparedRow::Kind::LeavePass:
+            return;  // st.failed is set: the rows in flight end, then the pass
+        case PreparedRow::Kind::Ftp:
+            m_inFlight[m_position] = InFlight{rowSize, row.local, m_st.localFolder, m_st.fileName};
+            m_logins.start(FetchJob{m_position, row.site, row.source, row.local, rowSize},
+                           [this](const RowWrite &write) { applyWrite(*m_st.writes, m_rs, write); });
+            nextRow();
+            return;
+        case PreparedRow::Kind::Lan:
+            if (!copyLanRow(row))
+                return;
+            break;
+        case PreparedRow::Kind::Done:
+            break;
+        }
+        // Only rows that were counted leave the remaining bytes, so that the estimate
+        // never goes below zero.
+        m_st.remaining -= double(rowSize);
+        m_st.writes->rowDone();
+        nextRow();
+    }
+
+    // False when the row ended the pass, or the pass ended while it waited.
+    bool copyLanRow(const PreparedRow &row)
+    {
+        while (!m_inFlight.empty())
+            waitStep();
+        if (m_st.failed || stopped())
+            return false;
+        return copyFromLan(m_w, m_rs, m_st, row.source, row.local) == RowEnd::Next;
+    }
+
+    void nextRow()
+    {
+        m_rs.moveNext();
+        ++m_position;
+    }
+
+    void applyFinished()
+    {
+        for (const FetchOutcome &o : m_logins.takeFinished())
+            apply(o);
+    }
+
+    void apply(const FetchOutcome &o)
+    {
+        const InFlight row = m_inFlight.at(o.row);
+        m_inFlight.erase(o.row);
+        if (o.log)
+            m_w.AddLog(*o.log);
+        if (o.write)
+            applyWrite(*m_st.writes, m_cursors.at(o.session, o.row), *o.write);
         if (o.result.complete) {
-            ++st.completed;
-            doneBytes += o.result.size;
-            const double elapsed = ElapsedBetween(passStart, SecondsSinceMidnight()).seconds;
-            if (elapsed > 0 && doneBytes > 0)
-                st.speed = roundToInt32(double(doneBytes) / elapsed);
+            ++m_st.completed;
+            m_st.speed = m_logins.rowCompleted(o.result, m_st.speed);
         }
         if (o.result.failed) {
             // The outcome names the first row that failed.
-            if (!st.failed) {
-                st.localFolder = row.localFolder;
-                st.fileName = row.fileName;
+            if (!m_st.failed) {
+                m_st.localFolder = row.localFolder;
+                m_st.fileName = row.fileName;
             }
-            st.failed = true;
+            m_st.failed = true;
         } else {
-            st.remaining -= double(row.rowSize);
+            m_st.remaining -= double(row.rowSize);
         }
-        writes.rowDone();
-    };
-    // The window shows the file of the most recent start and the totals of all.
-    auto showTotals = [&] {
-        const qint64 done = doneBytes + pool.bytesInFlight();
-        w.lblCount.setCaption(QString::number(done));
-        if (totalBytes >= 1)
-            w.lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / totalBytes * 100)))
-                                    + QStringLiteral("%"));
-        const double elapsed = roundHalfEven(ElapsedBetween(passStart, SecondsSinceMidnight()).seconds);
-        const qint64 rate = elapsed > 0 ? qint64(roundHalfEven(double(done) / elapsed)) : 0;
-        w.lblRate.setCaption(D000F::RateTextFor(rate));
-        w.lblTime.setCaption(w.RemainTimeTextFor(rate, toInt32Clamped(double(done)), toInt32Clamped(totalBytes)));
-    };
-    auto waitStep = [&] {
+        m_st.writes->rowDone();
+    }
+
+    void waitStep()
+    {
         yieldToEventLoop();
-        for (const FetchOutcome &o : pool.takeFinished())
-            apply(o);
-        if (w.intCancel && !cancelPassedOn) {
-            pool.cancel();
-            cancelPassedOn = true;
+        applyFinished();
+        if (m_w.intCancel && !m_cancelPassedOn) {
+            m_logins.cancel();
+            m_cancelPassedOn = true;
         }
-        showTotals();
-    };
-    auto targetInFlight = [&](const QString &local) {
+        m_logins.showProgress();
+    }
+
+    bool targetInFlight(const QString &local) const
+    {
         const QString target = QDir::cleanPath(local);
         const QString saved = target + QStringLiteral(".qvnold");
-        for (const auto &entry : inFlight) {
+        for (const auto &entry : m_inFlight) {
             const QString other = QDir::cleanPath(entry.second.local);
             if (other == target || other == saved || other + QStringLiteral(".qvnold") == target)
                 return true;
         }
         return false;
-    };
+    }
 
-    for (;;) {
-        for (const FetchOutcome &o : pool.takeFinished())
-            apply(o);
-        if (st.failed || w.intCancel || rs.eof()) {
-            if (inFlight.empty())
-                break;
-            waitStep();
-            continue;
-        }
-        if (!isEligible(rs)) {
-            writes.rowDone();
-            rs.moveNext();
-            ++position;
-            continue;
-        }
-        const QString local = downloadFolder + nativePath(textField(rs, "M014")) + textField(rs, "M013");
-        if (!pool.hasIdleSession() || targetInFlight(local)) {
-            waitStep();
-            continue;
-        }
-        const qint64 rowSize = sizeField(rs, "L001");
-        const PreparedRow row = prepareRow(w, rs, st, redirections, keyA, keyB, downloadFolder);
-        if (row.kind == PreparedRow::Kind::LeavePass)
-            continue;  // st.failed is set: the rows in flight end, then the pass
-        if (row.kind == PreparedRow::Kind::Lan) {
-            while (!inFlight.empty())
-                waitStep();
-            if (st.failed || w.intCancel)
-                continue;
-            if (copyFromLan(w, rs, st, row.source, row.local) == RowEnd::LeavePass)
-                continue;
-        } else if (row.kind == PreparedRow::Kind::Ftp) {
-            inFlight[position] = InFlight{rowSize, row.local, st.localFolder, st.fileName};
-            w.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
-            pool.start(FetchJob{position, row.site, row.source, row.local, rowSize});
-        }
-        if (row.kind != PreparedRow::Kind::Ftp) {
-            st.remaining -= double(rowSize);
-            writes.rowDone();
-        }
-        rs.moveNext();
-        ++position;
+    D000F &m_w;
+    Recordset &m_rs;
+    PassState &m_st;
+    install::RowConnections &m_logins;
+    SessionCursors &m_cursors;
+    const bool m_sessions;  // several logins, each in a session of its own
+    std::map<int, InFlight> m_inFlight;  // by the row's position in the list
+    int m_position = 0;                  // m_rs's current row
+    bool m_cancelPassedOn = false;
+};
+
+// The pass with the logins qvn.conf asks for: the window's own, or several sessions.
+void runPass(D000F &w, Database &db, Recordset &rs, PassState &st)
+{
+    const QvnConfig &config = *st.config;
+    if (config.connections <= 1) {
+        install::WindowConnection login(w);
+        SessionCursors none(db, 0);
+        InstallPass(w, rs, st, login, none).run();
+        return;
     }
-    // A stop noticed at the end of rows that all finished, with rows still pending.
-    if (w.intCancel && !st.failed) {
-        w.AddLog(installtext::kCancelledLine);
-        interrupted = st.completed < st.eligible;
-    }
-    // Each session's login is closed; its lines come after those of its rows.
-    for (const FetchOutcome &o : pool.logoutAll()) {
-        w.AddLog(o.log);
-        if (o.result.failed)
-            st.failed = true;
-    }
-    showTotals();
+    // A session is opened only when every other one is busy: never more than the rows.
+    SessionCursors cursors(db, std::min(config.connections, st.eligible));
+    install::ParallelFetch sessions(w, config.connections, config.ftpPort, FtpTlsSettings(config), st.remaining);
+    InstallPass(w, rs, st, sessions, cursors).run();
 }
 
 QString wholeNumberText(double v)
@@ -552,9 +604,12 @@ void InstallRun(Installation &inst, D000F &w)
 
     PassState st;
     st.config = &inst.config;
+    st.redirections = &redirections;
+    st.keyA = keyA;
+    st.keyB = keyB;
+    st.downloadFolder = downloadFolder;
     st.fileName = listName;
     st.listName = listName;
-    bool interrupted = false;
     if (haveList) {
         auto db = OpenReceivedList(inst.DbWorkspace, listPath, &w.intCancel);
         {
@@ -575,41 +630,14 @@ void InstallRun(Installation &inst, D000F &w)
             }
             rs->moveFirst();
         }
-        if (inst.config.connections > 1) {
-            parallelPass(w, *rs, st, writes, redirections, keyA, keyB, downloadFolder, inst.config.connections,
-                         inst.config.ftpPort, FtpTlsSettings(inst.config), interrupted);
-        }
-        while (inst.config.connections <= 1 && !rs->eof()) {
-            const bool eligible = isEligible(*rs);
-            const qint64 rowSize = sizeField(*rs, "L001");
-            if (eligible && installRow(w, *rs, st, redirections, keyA, keyB, downloadFolder) == RowEnd::LeavePass)
-                break;
-            if (w.intCancel) {
-                w.AddLog(installtext::kCancelledLine);
-                interrupted = st.completed < st.eligible;
-                break;
-            }
-            // Only rows that were counted leave the remaining bytes, so that the estimate
-            // never goes below zero.
-            if (eligible)
-                st.remaining -= double(rowSize);
-            writes.rowDone();
-            rs->moveNext();
-        }
-        writes.flush();
-        // The connection of the last FTP row is closed even when LAN rows came after it.
-        if (!st.current.host.isEmpty()) {
-            w.intFtpError = 0;
-            if (FtpLogout(w, st.current.host, st.current.user, st.current.password) != 0)
-                st.failed = true;
-        }
+        runPass(w, *db, *rs, st);
         rs->close();
         db->close();
         st.writes = nullptr;
     }
 
     const QString file = st.localFolder + st.fileName;
-    const bool success = !st.failed && !interrupted;
+    const bool success = !st.failed && !st.interrupted;
     if (!success) {
         inst.TransferInterrupted = true;
         if (w.intCancel) {

@@ -1,6 +1,9 @@
 #include "install/parallelfetch.h"
 
+#include "base/elapsed.h"
+#include "base/rounding.h"
 #include "ftp/ftpsession.h"
+#include "platform/clock.h"
 #include "platform/ftpfactory.h"
 #include "platform/yield.h"
 #include "window/d000f.h"
@@ -115,8 +118,9 @@ private:
     QString m_log;
 };
 
-ParallelFetch::ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed, const TlsSettings &tls)
-    : m_limit(std::max(sessions, 1)), m_port(port), m_tls(tls), m_minimumSpeed(minimumSpeed), m_receiver(new QObject)
+ParallelFetch::ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes)
+    : m_window(window), m_limit(std::max(sessions, 1)), m_port(port), m_tls(tls), m_minimumSpeed(window.lngSpeed),
+      m_totalBytes(totalBytes), m_passStart(SecondsSinceMidnight()), m_receiver(new QObject)
 {
 }
 
@@ -128,7 +132,7 @@ ParallelFetch::~ParallelFetch()
     m_sessions.clear();
 }
 
-bool ParallelFetch::hasIdleSession() const
+bool ParallelFetch::hasIdle() const
 {
     return int(m_sessions.size()) < m_limit || std::find(m_busy.begin(), m_busy.end(), false) != m_busy.end();
 }
@@ -138,8 +142,9 @@ int ParallelFetch::busy() const
     return int(std::count(m_busy.begin(), m_busy.end(), true));
 }
 
-void ParallelFetch::start(const FetchJob &job)
+void ParallelFetch::start(const FetchJob &job, const RowWriter &)
 {
+    m_window.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
     // A session that is logged in already is used before a new one is opened.
     auto idle = std::find(m_busy.begin(), m_busy.end(), false);
     size_t index = size_t(idle - m_busy.begin());
@@ -188,6 +193,28 @@ qint64 ParallelFetch::bytesInFlight() const
     for (size_t i = 0; i < m_bytes.size(); ++i)
         sum += m_busy[i] ? m_bytes[i] : 0;
     return sum;
+}
+
+qint32 ParallelFetch::rowCompleted(const FetchResult &result, qint32 speed)
+{
+    m_doneBytes += result.size;
+    const double elapsed = ElapsedBetween(m_passStart, SecondsSinceMidnight()).seconds;
+    if (elapsed > 0 && m_doneBytes > 0)
+        return roundToInt32(double(m_doneBytes) / elapsed);
+    return speed;
+}
+
+void ParallelFetch::showProgress()
+{
+    D000F &w = m_window;
+    const qint64 done = m_doneBytes + bytesInFlight();
+    w.lblCount.setCaption(QString::number(done));
+    if (m_totalBytes >= 1)
+        w.lblPercent.setCaption(QString::number(qint64(roundHalfEven(double(done) / m_totalBytes * 100))) + QStringLiteral("%"));
+    const double elapsed = roundHalfEven(ElapsedBetween(m_passStart, SecondsSinceMidnight()).seconds);
+    const qint64 rate = elapsed > 0 ? qint64(roundHalfEven(double(done) / elapsed)) : 0;
+    w.lblRate.setCaption(D000F::RateTextFor(rate));
+    w.lblTime.setCaption(w.RemainTimeTextFor(rate, toInt32Clamped(double(done)), toInt32Clamped(m_totalBytes)));
 }
 
 void ParallelFetch::finished(FetchOutcome outcome)

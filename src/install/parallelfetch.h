@@ -6,32 +6,9 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace qvn::install {
-
-// One row handed to a session: where its file comes from and goes to.
-struct FetchJob
-{
-    int row = 0;  // the row's position in the list, handed back with the outcome
-    FtpConnection site;
-    QString remote;
-    QString local;
-    qint64 expected = 0;  // the list's size of the file
-};
-
-// What a session reports when a row (or its closing logout) is done: the lines the
-// row wrote into the session's log, whole, the last write the list row is to receive,
-// and the result.
-struct FetchOutcome
-{
-    int row = 0;
-    int session = 0;
-    QString log;
-    std::optional<RowWrite> write;
-    FetchResult result;
-};
 
 class FetchSession;
 
@@ -41,41 +18,49 @@ class FetchSession;
 // the five attempts, the size checks and the set-aside copy of a row are those of
 // FetchFile. A session's log lines are kept per row and handed over whole with the
 // outcome; the list itself is written only by the caller, on its own thread, from the
-// outcomes. Sessions are started as rows need them.
-class ParallelFetch
+// outcomes. Sessions are started as rows need them, an idle one before a new one, so a
+// session's rows come in the order they were handed over. The window shows the start
+// time of the most recent row and the byte count, rate and remaining time of all rows
+// together.
+class ParallelFetch final : public RowConnections
 {
 public:
-    ParallelFetch(int sessions, quint16 port, qint32 minimumSpeed, const TlsSettings &tls = {});
+    // totalBytes: the bytes of the rows still to install, for the window's percentage
+    // and remaining time. The minimum speed is the window's.
+    ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes);
     // Stops whatever is still running (as the stop button does) and waits for every
     // session to end; their copies are then restored and their logins dropped.
-    ~ParallelFetch();
+    ~ParallelFetch() override;
     ParallelFetch(const ParallelFetch &) = delete;
     ParallelFetch &operator=(const ParallelFetch &) = delete;
 
-    bool hasIdleSession() const;
-    int busy() const;
-    // Hands the row to an idle session.
-    void start(const FetchJob &job);
-    // The outcomes that arrived while the caller yielded to the event loop.
-    std::vector<FetchOutcome> takeFinished();
-    // The stop button, passed on to every session (each ends its row as a stopped
-    // transfer does).
-    void cancel();
-    // Logs every session out of its site and waits for all of them (each wait is
-    // bounded as FtpLogout's is). One outcome per session that was logged in; failed
-    // when the logout reported an error.
-    std::vector<FetchOutcome> logoutAll();
-    // Bytes of the files in flight that are already in place, for the window's totals.
-    qint64 bytesInFlight() const;
+    bool hasIdle() const override;
+    // Hands the row to an idle session; its writes come back with its outcome.
+    void start(const FetchJob &job, const RowWriter &writeNow) override;
+    std::vector<FetchOutcome> takeFinished() override;
+    // Passed on to every session (each ends its row as a stopped transfer does).
+    void cancel() override;
+    // Each wait is bounded as FtpLogout's is.
+    std::vector<FetchOutcome> logoutAll() override;
+    // The bytes of all rows completed so far over the time since the first was handed over.
+    qint32 rowCompleted(const FetchResult &result, qint32 speed) override;
+    void showProgress() override;
 
 private:
     friend class FetchSession;
     void finished(FetchOutcome outcome);
+    int busy() const;
+    // Bytes of the files in flight that are already in place.
+    qint64 bytesInFlight() const;
 
+    D000F &m_window;
     int m_limit;
     quint16 m_port;
     TlsSettings m_tls;
     qint32 m_minimumSpeed;
+    double m_totalBytes;
+    double m_passStart;
+    qint64 m_doneBytes = 0;  // of the rows completed
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it
     std::vector<std::unique_ptr<FetchSession>> m_sessions;
     std::vector<bool> m_busy;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace qvn::install {
 
@@ -157,6 +158,39 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     // was installed before stays.
     previous.restore();
     return result;
+}
+
+void WindowConnection::start(const FetchJob &job, const RowWriter &writeNow)
+{
+    FetchOutcome outcome;
+    outcome.row = job.row;
+    const bool failed = SwitchSite(m_w, m_current, job.site, false);
+    outcome.result = FetchFile(m_w, job.site, job.remote, job.local, job.expected, failed, writeNow);
+    m_finished.push_back(std::move(outcome));
+}
+
+std::vector<FetchOutcome> WindowConnection::takeFinished()
+{
+    return std::exchange(m_finished, {});
+}
+
+std::vector<FetchOutcome> WindowConnection::logoutAll()
+{
+    if (m_current.host.isEmpty())
+        return {};
+    FetchOutcome outcome;
+    outcome.row = -1;
+    m_w.intFtpError = 0;
+    outcome.result.failed = FtpLogout(m_w, m_current.host, m_current.user, m_current.password) != 0;
+    m_current = {};
+    return {outcome};
+}
+
+qint32 WindowConnection::rowCompleted(const FetchResult &result, qint32 speed)
+{
+    if (result.seconds > 0 && result.size > 0)
+        return roundToInt32(double(result.size) / result.seconds);
+    return speed;
 }
 
 }  // namespace qvn::install

@@ -2,6 +2,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace qvn {
 
@@ -80,6 +82,84 @@ bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bo
 // has its result reported.
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
                       const RowWriter &write);
+
+// One row handed to a connection: where its file comes from and goes to.
+struct FetchJob
+{
+    int row = 0;  // the row's position in the list, handed back with the outcome
+    FtpConnection site;
+    QString remote;
+    QString local;
+    qint64 expected = 0;  // the list's size of the file
+};
+
+// What a connection reports when a row (or its closing logout) is done.
+struct FetchOutcome
+{
+    int row = 0;
+    int session = 0;
+    // The lines the row wrote, whole, when they were kept apart from the window's log
+    // box (a session's own window); none when they went into it as they were written.
+    std::optional<QString> log;
+    // The last write the list row is to receive, when it was not written as it happened.
+    std::optional<RowWrite> write;
+    FetchResult result;
+};
+
+// The FTP logins an installation pass hands its rows to: the window's own FTP control
+// (WindowConnection), or several logins of their own (ParallelFetch). The pass is the
+// same for both: it takes the rows in the list's order, hands an FTP row over when a
+// login is idle and writes the row's outcome when the login reports it.
+class RowConnections
+{
+public:
+    virtual ~RowConnections() = default;
+
+    // Whether a row handed over now starts at once.
+    virtual bool hasIdle() const = 0;
+    // Hands the row to an idle login. writeNow writes the row's list row and may be
+    // called only during this call: a login that fetches on the caller's thread hands it
+    // every write as it happens (the row is done when start returns), one on a thread of
+    // its own hands the last write back with the outcome.
+    virtual void start(const FetchJob &job, const RowWriter &writeNow) = 0;
+    // The outcomes of the rows that ended since the last call.
+    virtual std::vector<FetchOutcome> takeFinished() = 0;
+    // The stop button, passed on to logins that do not watch the window's own.
+    virtual void cancel() = 0;
+    // Logs every login out of its site, in the order of the logins: one outcome for each
+    // that was logged in, failed when the logout reported an error.
+    virtual std::vector<FetchOutcome> logoutAll() = 0;
+    // A row has completed: the speed (bytes a second) the remaining-time estimate uses
+    // from now on; speed is the one used so far.
+    virtual qint32 rowCompleted(const FetchResult &result, qint32 speed) = 0;
+    // Brings the window's progress labels up to date where the logins' transfers do not
+    // show them there themselves.
+    virtual void showProgress() = 0;
+};
+
+// One login over the window's own FTP control: a row is fetched on the caller's thread
+// when it is handed over, its lines and writes reach the log box and the list as they
+// happen, and its transfer shows its own progress and sees the stop button itself. The
+// login is kept from row to row and moved only when a row names another site.
+class WindowConnection final : public RowConnections
+{
+public:
+    explicit WindowConnection(D000F &w) : m_w(w) {}
+
+    bool hasIdle() const override { return true; }
+    void start(const FetchJob &job, const RowWriter &writeNow) override;
+    std::vector<FetchOutcome> takeFinished() override;
+    void cancel() override {}
+    std::vector<FetchOutcome> logoutAll() override;
+    // The speed of the row just fetched.
+    qint32 rowCompleted(const FetchResult &result, qint32 speed) override;
+    void showProgress() override {}
+
+private:
+    D000F &m_w;
+    FtpConnection m_current;  // the site the control is logged in to; an empty host: none
+    std::vector<FetchOutcome> m_finished;
+};
 
 }  // namespace install
 }  // namespace qvn

@@ -613,6 +613,54 @@ private slots:
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL終了")));
     }
 
+    // Rows that end in another order than the list's (two large files among small ones),
+    // with finished rows between them: each outcome is written into its own row and the
+    // finished rows stay untouched. The sizes all differ, so a write that reached another
+    // row shows.
+    void outcomesReachTheirOwnRows_data() { connectionsTable(); }
+    void outcomesReachTheirOwnRows()
+    {
+        QFETCH(int, connections);
+        InstallFixture fx;
+        quietSettings(fx);
+        PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("200000")}));
+        const QList<int> sizes = {150000, 1001, 1002, 0, 1003, 90000, 1004, 1005, 0, 1006, 1007};  // 0: finished
+        QList<ListRow> list;
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QString name = QStringLiteral("r%1.dat").arg(i);
+            if (sizes[i] == 0) {
+                list.append({site(), "www/", "", name, "", 77, 0, 2});
+                continue;
+            }
+            server.writeFile("www/" + name, patternBytes(sizes[i], i));
+            list.append({site(), "www/", "", name, "", sizes[i]});
+        }
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        fx.writeList(list);
+        useConnections(fx, connections, server.port());
+        FtpWindow fw(server.port());
+        ScriptedDialogs dialogs;
+        InstallRun(fx.inst, fw.w);
+
+        QVERIFY2(fw.w.txtLog().endsWith(QStringLiteral("DL終了")), qPrintable(fw.w.txtLog().right(400)));
+        const auto rows = fx.readRows();
+        QCOMPARE(rows.size(), sizes.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const StoredRow &row = rows[i];
+            QCOMPARE(row.fileName, QStringLiteral("r%1.dat").arg(i));
+            QCOMPARE(row.state, 0);
+            QCOMPARE(row.progress, 2);
+            if (sizes[i] == 0) {
+                QCOMPARE(row.localSize.toInt(), 0);
+                QVERIFY2(!row.completed.isValid(), qPrintable(row.fileName));
+            } else {
+                QCOMPARE(row.localSize.toInt(), sizes[i]);
+                QVERIFY2(row.completed.isValid(), qPrintable(row.fileName));
+                QCOMPARE(readFile(fx.dload() + row.fileName), patternBytes(sizes[i], i));
+            }
+        }
+    }
+
     // A run killed in the middle of a file left the unfinished file beside the copy
     // it had set aside: the next run takes the set-aside copy as the installed one,
     // whether the new download then succeeds or fails.
