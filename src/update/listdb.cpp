@@ -1,5 +1,7 @@
 #include "update/listdb.h"
 
+#include "base/columnletter.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 
@@ -27,11 +29,10 @@ namespace {
 
 QString declaredType(const QString &column)
 {
-    switch (column.at(0).toUpper().unicode()) {
-    case 'L':
-    case 'I': return QStringLiteral("INTEGER");
-    default: return QStringLiteral("TEXT");  // M, A and D (dates are "yyyy-MM-dd HH:mm:ss")
-    }
+    const ColumnLetter kind = ColumnLetterKind(column);
+    if (kind == ColumnLetter::Int32 || kind == ColumnLetter::Int16)
+        return QStringLiteral("INTEGER");
+    return QStringLiteral("TEXT");  // M, A and D (dates are "yyyy-MM-dd HH:mm:ss")
 }
 
 void createTable(Database &db, const QString &table, const QStringList &columns)
