@@ -20,6 +20,7 @@
 #include "platform/database.h"
 #include "platform/dialogs.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "support/pgserver.h"
 #include "window/d000f.h"
 
@@ -40,8 +41,9 @@ using namespace qvn;
 namespace {
 
 constexpr int kFileRows = 200;
-const QString kEvents[] = {QStringLiteral("チェック開始"), QStringLiteral("速度"), QStringLiteral("チェック終了"),
-                           QStringLiteral("ダウンロード開始"), QStringLiteral("ダウンロード終了")};
+const QString kEvents[] = {ListEventName(ListEvent::CheckStart), ListEventName(ListEvent::Speed),
+                           ListEventName(ListEvent::CheckEnd), ListEventName(ListEvent::DownloadStart),
+                           ListEventName(ListEvent::DownloadEnd)};
 const QDateTime kDate(QDate(2026, 12, 7), QTime(9, 0));
 
 void say(const QString &s)
@@ -166,14 +168,10 @@ qint64 rowCount(const QString &path, const QString &table)
     return rs->field(QStringLiteral("n")).toLongLong();
 }
 
-const QStringList kFileColumns{"L010", "A013", "A014", "M010", "M011", "M012", "D000", "D001", "D002",
-                               "L001", "L002", "I000", "I001", "M900"};
-const QStringList kEventColumns{"L010", "A000", "D000", "L000", "M900"};
-
 TableDigest digest(const QString &target, const QString &table)
 {
     auto db = Database::open(Workspace{}, target, false, true, ListConnectString());
-    return DigestTable(*db, table, table.startsWith(QStringLiteral("T000")) ? kFileColumns : kEventColumns);
+    return DigestTable(*db, table, table.startsWith(QStringLiteral("T000")) ? InfoFileColumns() : InfoEventColumns());
 }
 
 // One pass of the collection over the folder into target; the milliseconds it took, or -1.

@@ -48,6 +48,7 @@
 #include "support/pyftpserver.h"
 #include "support/vsftpdserver.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/sites.h"
 
 #include <QCoreApplication>
@@ -182,7 +183,7 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
     if (!ini)
         fail(QStringLiteral("cannot encode qv.ini in CP932"));
     writeFile(sys + QStringLiteral("/qv.ini"), *ini);
-    writeFile(sys + QStringLiteral("/qvsys.mdw"), {});
+    writeFile(WorkgroupFile(sys), {});
     writeFile(sys + QStringLiteral("/qvp%1.dat").arg(kProgramNo, 6, 10, QLatin1Char('0')), "bench customer data\n");
     writeFile(sys + QStringLiteral("/qvn.conf"),
               QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n[ports]\nftp=%1\n[scramble]\nkey_a=5A\n"

@@ -7,6 +7,7 @@
 //   bench_listdb [ROWS]        (default 100000; needs the sqlite3 shell on PATH)
 #include "platform/database.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -90,8 +91,9 @@ int main(int argc, char **argv)
     {
         auto db = OpenListDatabase(Workspace{}, ours);
         Transaction t(*db);
-        const QString names[] = {QStringLiteral("チェック開始"), QStringLiteral("速度"), QStringLiteral("チェック終了"),
-                                 QStringLiteral("ダウンロード開始"), QStringLiteral("ダウンロード終了")};
+        const QString names[] = {ListEventName(ListEvent::CheckStart), ListEventName(ListEvent::Speed),
+                                 ListEventName(ListEvent::CheckEnd), ListEventName(ListEvent::DownloadStart),
+                                 ListEventName(ListEvent::DownloadEnd)};
         for (int i = 0; i < rows; ++i) {
             const QString &name = names[i % 5];
             auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000=?"), {name});

@@ -8,6 +8,7 @@
 #include "collect/statusreport.h"
 #include "platform/database.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,8 +45,8 @@ void fill(Database &db, const QString &kind, int customers, int files)
                    "NULL FROM c")
                    .arg(kind),
                {customers * files - 1, files, files, files, files, files, files, files, files, files});
-    const QStringList dated = {QStringLiteral("チェック開始"), QStringLiteral("チェック終了"),
-                               QStringLiteral("ダウンロード開始"), QStringLiteral("ダウンロード終了")};
+    const QStringList dated = {ListEventName(ListEvent::CheckStart), ListEventName(ListEvent::CheckEnd),
+                               ListEventName(ListEvent::DownloadStart), ListEventName(ListEvent::DownloadEnd)};
     for (int i = 0; i < dated.size(); ++i)
         db.execute(QStringLiteral("INSERT INTO T001_%1 (L010, A000, D000) "
                                   "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ?) "
@@ -57,7 +58,7 @@ void fill(Database &db, const QString &kind, int customers, int files)
                               "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < ?) "
                               "SELECT n, ?, 20000 + (n * 7919) % 3000000 FROM c WHERE n % 50 <> 0")
                    .arg(kind),
-               {customers, QStringLiteral("速度")});
+               {customers, ListEventName(ListEvent::Speed)});
     t.commit();
 }
 

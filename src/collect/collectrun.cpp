@@ -16,6 +16,7 @@
 #include "update/fetchbounds.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
@@ -88,24 +89,16 @@ QVariant firstChars(const QVariant &value)
 
 // ---- the rows of one collected list ----
 
-const QStringList kEventColumns = {QStringLiteral("A000"), QStringLiteral("D000"), QStringLiteral("L000"),
-                                   QStringLiteral("M900")};
-// The T000 columns copied as they are (M013 and M014 go to A013 and A014).
-const QStringList kFileColumns = {QStringLiteral("M010"), QStringLiteral("M011"), QStringLiteral("M012"),
-                                  QStringLiteral("D000"), QStringLiteral("D001"), QStringLiteral("D002"),
-                                  QStringLiteral("L001"), QStringLiteral("L002"), QStringLiteral("I000"),
-                                  QStringLiteral("I001"), QStringLiteral("M900")};
-
 struct FileRow
 {
-    QVariantList values;  // kFileColumns
+    QVariantList values;  // CollectedFileColumns()
     QVariant fileName;    // M013
     QVariant folder;      // M014
 };
 
 struct ListRows
 {
-    std::vector<QVariantList> events;  // kEventColumns
+    std::vector<QVariantList> events;  // ListEventColumns()
     std::vector<FileRow> files;
 };
 
@@ -120,7 +113,7 @@ ListRows readList(const Workspace &workspace, const QString &path, const qint16 
         auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T001"));
         for (; !rs->eof(); rs->moveNext()) {
             QVariantList v;
-            for (const QString &c : kEventColumns)
+            for (const QString &c : ListEventColumns())
                 v.append(rs->field(c));
             rows.events.push_back(std::move(v));
         }
@@ -130,7 +123,7 @@ ListRows readList(const Workspace &workspace, const QString &path, const qint16 
         auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T000"));
         for (; !rs->eof(); rs->moveNext()) {
             FileRow r;
-            for (const QString &c : kFileColumns)
+            for (const QString &c : CollectedFileColumns())
                 r.values.append(rs->field(c));
             r.fileName = rs->field(QStringLiteral("M013"));
             r.folder = rs->field(QStringLiteral("M014"));
@@ -177,8 +170,9 @@ void lookUpAndCopyEvents(Database &info, ListKind kind, qint32 programNo, const 
         auto rs = info.openRecordset(events, {programNo, row[0]});
         addOrEdit(*rs);
         rs->setField(QStringLiteral("L010"), programNo);
-        for (qsizetype i = 0; i < kEventColumns.size(); ++i)
-            rs->setField(kEventColumns[i], row[i]);
+        const QStringList &columns = ListEventColumns();
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            rs->setField(columns[i], row[i]);
         rs->update();
         rs->close();
     }
@@ -194,8 +188,9 @@ void lookUpAndCopyFiles(Database &info, ListKind kind, qint32 programNo, const L
         rs->setField(QStringLiteral("L010"), programNo);
         rs->setField(QStringLiteral("A013"), firstChars(row.fileName));
         rs->setField(QStringLiteral("A014"), firstChars(row.folder));
-        for (qsizetype i = 0; i < kFileColumns.size(); ++i)
-            rs->setField(kFileColumns[i], row.values[i]);
+        const QStringList &columns = CollectedFileColumns();
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            rs->setField(columns[i], row.values[i]);
         rs->update();
         rs->close();
     }
@@ -268,7 +263,7 @@ QStringList copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, 
         values.reserve(rows.events.size());
         for (const QVariantList &row : rows.events)
             values.push_back(QVariantList{programNo} + row);
-        upsertRows(info, events, QStringList{QStringLiteral("L010")} + kEventColumns, 2, values);
+        upsertRows(info, events, InfoEventColumns(), 2, values);
     } else {
         lookUpAndCopyEvents(info, kind, programNo, rows);
     }
@@ -283,8 +278,9 @@ QStringList copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, 
         for (const FileRow &row : rows.files)
             values.push_back(QVariantList{programNo, firstChars(row.folder), firstChars(row.fileName)} + row.values);
         upsertRows(info, files,
-                   QStringList{QStringLiteral("L010"), QStringLiteral("A014"), QStringLiteral("A013")} + kFileColumns, 3,
-                   values);
+                   QStringList{QStringLiteral("L010"), QStringLiteral("A014"), QStringLiteral("A013")}
+                       + CollectedFileColumns(),
+                   3, values);
     } else {
         lookUpAndCopyFiles(info, kind, programNo, rows);
     }

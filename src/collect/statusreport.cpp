@@ -1,5 +1,7 @@
 #include "collect/statusreport.h"
 
+#include "update/listschema.h"
+
 #include <QSaveFile>
 #include <QVariant>
 
@@ -10,13 +12,6 @@
 namespace qvn {
 
 namespace {
-
-// The event names of T001 rows, as the customer side writes them.
-const QString kCheckStart = QStringLiteral("チェック開始");
-const QString kSpeed = QStringLiteral("速度");
-const QString kCheckEnd = QStringLiteral("チェック終了");
-const QString kDownloadStart = QStringLiteral("ダウンロード開始");
-const QString kDownloadEnd = QStringLiteral("ダウンロード終了");
 
 // A check that measured nothing is recorded with this speed.
 constexpr qint64 kNothingMeasured = 10000000;
@@ -85,7 +80,11 @@ QString customerQuery(const Kind &k)
 
 std::vector<CustomerRow> readCustomers(Database &db, const Kind &k)
 {
-    auto rs = db.openRecordset(customerQuery(k), {kCheckStart, kCheckEnd, kDownloadStart, kDownloadEnd, kSpeed});
+    // The event names in the order of the query's "?" marks.
+    const QVariantList events = {ListEventName(ListEvent::CheckStart), ListEventName(ListEvent::CheckEnd),
+                                 ListEventName(ListEvent::DownloadStart), ListEventName(ListEvent::DownloadEnd),
+                                 ListEventName(ListEvent::Speed)};
+    auto rs = db.openRecordset(customerQuery(k), events);
     std::vector<CustomerRow> rows;
     rows.reserve(static_cast<size_t>(rs->recordCount()));
     for (; !rs->eof(); rs->moveNext()) {

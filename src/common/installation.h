@@ -39,8 +39,6 @@ struct Installation
 
     // The settings-store application name of this installation: RegPrefix + "qv".
     QString SettingsApp() const { return RegPrefix + QStringLiteral("qv"); }
-    // The workgroup file start-up requires: AppPath/qvsys.mdw.
-    QString WorkgroupFile() const { return AppPath + QStringLiteral("/qvsys.mdw"); }
     // Key B of the unscrambling routine, from KeyByteText (0 when it is not hex).
     quint8 KeyB() const;
 };

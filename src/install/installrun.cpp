@@ -22,6 +22,7 @@
 #include "update/events.h"
 #include "update/linespeed.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
 #include "window/d000f.h"
@@ -613,7 +614,7 @@ void InstallRun(Installation &inst, D000F &w)
     if (haveList) {
         auto db = OpenReceivedList(inst.DbWorkspace, listPath, &w.intCancel);
         {
-            auto speedRows = db->openRecordset(QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"));
+            auto speedRows = db->openRecordset(ListEventQuery(ListEvent::Speed));
             st.speed = speedRows->eof() ? 0 : intField(*speedRows, "L000");
             speedRows->close();
         }

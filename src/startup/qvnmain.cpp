@@ -15,6 +15,7 @@
 #include "platform/settingsstore.h"
 #include "startup/dispatch.h"
 #include "startup/settingsfile.h"
+#include "update/listschema.h"
 #include "update/sites.h"
 #include "window/d000f.h"
 
@@ -130,7 +131,7 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
     if (!readSettingsFile(inst))
         return ExitCode::BadInput;
 
-    if (!FileExists(inst.WorkgroupFile())) {
+    if (!FileExists(WorkgroupFile(inst.AppPath))) {
         errorBox(QStringLiteral("システム(qvsys.mdw) ファイルありません。"));
         return ExitCode::Refused;
     }
@@ -138,8 +139,7 @@ int QvnMain(const QvnConfig &config, const QString &appPath, const QStringList &
     const QString stop = GetSetting(inst.SettingsApp(), QStringLiteral("INI"), QStringLiteral("DLメンテナンスの停止"));
     inst.DlMainteStop = static_cast<qint16>(parseRoundedInteger(stop, -32768, 32767).value_or(0));
 
-    inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                 inst.WorkgroupFile(), true};
+    inst.DbWorkspace = DatabaseWorkspace(WorkgroupFile(inst.AppPath));
 
     D000F window;
     window.setFtp(CreateFtpControl(inst.config.ftpPort, FtpTlsSettings(inst.config)));

@@ -1,19 +1,19 @@
 #include "update/events.h"
 
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 namespace qvn {
 
 namespace {
 
 // One event row: edit the first row named so, or add it.
-void writeEvent(Database &db, const QString &select, const QString &name, const char *column,
-                const QVariant &value)
+void writeEvent(Database &db, ListEvent event, const char *column, const QVariant &value)
 {
-    auto rs = db.openRecordset(select);
+    auto rs = db.openRecordset(ListEventQuery(event));
     if (rs->eof()) {
         rs->addNew();
-        rs->setField(QStringLiteral("A000"), name);
+        rs->setField(QStringLiteral("A000"), ListEventName(event));
     } else {
         rs->edit();
     }
@@ -31,22 +31,17 @@ void RecordEvent(const Workspace &workspace, const QString &listPath, qint16 typ
         Transaction t(*db);
         switch (type) {
         case 0:
-            writeEvent(*db, QStringLiteral("SELECT * FROM T001 WHERE A000='チェック開始'"),
-                       QStringLiteral("チェック開始"), "D000", time);
+            writeEvent(*db, ListEvent::CheckStart, "D000", time);
             break;
         case 1:
-            writeEvent(*db, QStringLiteral("SELECT * FROM T001 WHERE A000='速度'"),
-                       QStringLiteral("速度"), "L000", number);
-            writeEvent(*db, QStringLiteral("SELECT * FROM T001 WHERE A000='チェック終了'"),
-                       QStringLiteral("チェック終了"), "D000", time);
+            writeEvent(*db, ListEvent::Speed, "L000", number);
+            writeEvent(*db, ListEvent::CheckEnd, "D000", time);
             break;
         case 2:
-            writeEvent(*db, QStringLiteral("SELECT * FROM T001 WHERE A000='ダウンロード開始'"),
-                       QStringLiteral("ダウンロード開始"), "D000", time);
+            writeEvent(*db, ListEvent::DownloadStart, "D000", time);
             break;
         case 3:
-            writeEvent(*db, QStringLiteral("SELECT * FROM T001 WHERE A000='ダウンロード終了'"),
-                       QStringLiteral("ダウンロード終了"), "D000", time);
+            writeEvent(*db, ListEvent::DownloadEnd, "D000", time);
             break;
         }
         t.commit();

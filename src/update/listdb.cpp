@@ -1,14 +1,11 @@
 #include "update/listdb.h"
 
+#include "base/columnletter.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 
 namespace qvn {
-
-QString ListConnectString()
-{
-    return QStringLiteral(";PWD=") + QStringLiteral("PLMRUN4172") + QStringLiteral(";");
-}
 
 std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QString &path)
 {
@@ -27,11 +24,10 @@ namespace {
 
 QString declaredType(const QString &column)
 {
-    switch (column.at(0).toUpper().unicode()) {
-    case 'L':
-    case 'I': return QStringLiteral("INTEGER");
-    default: return QStringLiteral("TEXT");  // M, A and D (dates are "yyyy-MM-dd HH:mm:ss")
-    }
+    const ColumnLetter kind = ColumnLetterKind(column);
+    if (kind == ColumnLetter::Int32 || kind == ColumnLetter::Int16)
+        return QStringLiteral("INTEGER");
+    return QStringLiteral("TEXT");  // M, A and D (dates are "yyyy-MM-dd HH:mm:ss")
 }
 
 void createTable(Database &db, const QString &table, const QStringList &columns)
@@ -42,21 +38,13 @@ void createTable(Database &db, const QString &table, const QStringList &columns)
     db.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(SqlIdentifier(table), defs.join(QStringLiteral(", "))));
 }
 
-const QStringList kT000Columns = {
-    QStringLiteral("L000"), QStringLiteral("M010"), QStringLiteral("M011"), QStringLiteral("M012"),
-    QStringLiteral("M013"), QStringLiteral("M014"), QStringLiteral("D000"), QStringLiteral("D001"),
-    QStringLiteral("D002"), QStringLiteral("L001"), QStringLiteral("L002"), QStringLiteral("I000"),
-    QStringLiteral("I001"), QStringLiteral("M900")};
-const QStringList kT001Columns = {QStringLiteral("A000"), QStringLiteral("D000"),
-                                  QStringLiteral("L000"), QStringLiteral("M900")};
-
 }  // namespace
 
 void CreateListTables(Database &db)
 {
     Transaction t(db);
-    createTable(db, QStringLiteral("T000"), kT000Columns);
-    createTable(db, QStringLiteral("T001"), kT001Columns);
+    createTable(db, QStringLiteral("T000"), ListFileColumns());
+    createTable(db, QStringLiteral("T001"), ListEventColumns());
     t.commit();
 }
 
@@ -66,15 +54,8 @@ void CreateCollectionTables(Database &db)
     for (const QString &suffix : {QStringLiteral("_QV"), QStringLiteral("_dload")}) {
         const QString files = QStringLiteral("T000") + suffix;
         const QString events = QStringLiteral("T001") + suffix;
-        createTable(db, files,
-                    {QStringLiteral("L010"), QStringLiteral("A013"), QStringLiteral("A014"),
-                     QStringLiteral("M010"), QStringLiteral("M011"), QStringLiteral("M012"),
-                     QStringLiteral("D000"), QStringLiteral("D001"), QStringLiteral("D002"),
-                     QStringLiteral("L001"), QStringLiteral("L002"), QStringLiteral("I000"),
-                     QStringLiteral("I001"), QStringLiteral("M900")});
-        createTable(db, events,
-                    {QStringLiteral("L010"), QStringLiteral("A000"), QStringLiteral("D000"),
-                     QStringLiteral("L000"), QStringLiteral("M900")});
+        createTable(db, files, InfoFileColumns());
+        createTable(db, events, InfoEventColumns());
         // The collection looks rows up by these keys once per collected row.
         db.execute(QStringLiteral("CREATE INDEX \"%1_key\" ON \"%1\" (L010, A014, A013)").arg(files));
         db.execute(QStringLiteral("CREATE INDEX \"%1_key\" ON \"%1\" (L010, A000)").arg(events));

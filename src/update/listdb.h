@@ -1,15 +1,12 @@
 #pragma once
 #include <optional>
 #include "platform/database.h"
+#include "update/listschema.h"
 
 #include <QString>
 #include <memory>
 
 namespace qvn {
-
-// The connect string every list database and the update-information database are
-// opened with.
-QString ListConnectString();
 
 // Opens a database the program keeps for itself (the update-information database, the
 // in-house master database, a list the maker's tools or tests just made) in a workspace:
@@ -25,8 +22,9 @@ std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QSt
 std::unique_ptr<Database> OpenReceivedList(const Workspace &workspace, const QString &path,
                                            const qint16 *cancel = nullptr);
 
-// Table creation for the maker's tools, the demo and the tests. Column kinds follow
-// the first letter of the name: M and A text, L and I integer, D a date held as text.
+// Table creation for the maker's tools, the demo and the tests, with the columns of
+// update/listschema.h. A column is declared INTEGER when its letter gives an integer
+// (L, I), TEXT otherwise (M, A, and D: a date held as text).
 void CreateListTables(Database &db);        // T000 (file list) and T001 (events)
 void CreateCollectionTables(Database &db);  // T000_QV, T001_QV, T000_dload, T001_dload
 

@@ -10,6 +10,7 @@
 #include "platform/config.h"
 #include "update/fetchbounds.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/signedfetch.h"
 #include "update/sites.h"
 #include "update/updatetexts.h"
@@ -19,11 +20,6 @@
 
 namespace qvn {
 namespace {
-
-
-// The columns a merge copies from a referenced row (L000 is numbered afresh).
-const char *const kCopiedColumns[] = {"M010", "M011", "M012", "M013", "M014", "D000", "D001", "D002",
-                                      "L001", "L002", "I000", "I001", "M900"};
 
 QString copyPath(const QString &folder, int k)
 {
@@ -124,11 +120,9 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
             for (; !src->eof(); src->moveNext()) {
                 ++i;
                 rows->addNew();
-                rows->setField(QStringLiteral("L000"), i);
-                for (const char *column : kCopiedColumns) {
-                    const QString c = QString::fromLatin1(column);
+                rows->setField(QStringLiteral("L000"), i);  // numbered afresh; the rest is copied
+                for (const QString &c : ListFileDataColumns())
                     rows->setField(c, src->field(c));
-                }
                 rows->update();
             }
             src->close();

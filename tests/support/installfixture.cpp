@@ -8,6 +8,7 @@
 #include "platform/settingsstore.h"
 #include "support/files.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +30,7 @@ InstallFixture::InstallFixture()
     inst.ProgramNoText = QStringLiteral("123");
     inst.KeyByteText = QStringLiteral("3C");
     inst.DlMainteStop = 0;
-    inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                 inst.WorkgroupFile(), true};
+    inst.DbWorkspace = DatabaseWorkspace(WorkgroupFile(inst.AppPath));
     QDir().mkpath(inst.AppPath);
     QDir().mkpath(dload());
     inst.config.shutdownCommand = QStringLiteral("/bin/true");
@@ -61,7 +61,8 @@ void InstallFixture::writeList(const QList<ListRow> &rows, qint32 speed) const
                      r.progress});
     }
     if (speed >= 0)
-        db->execute(QStringLiteral("INSERT INTO T001 (A000, L000) VALUES ('速度', ?)"), {speed});
+        db->execute(QStringLiteral("INSERT INTO T001 (A000, L000) VALUES (?, ?)"),
+                    {ListEventName(ListEvent::Speed), speed});
     db->close();
 }
 

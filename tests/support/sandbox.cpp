@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "support/files.h"
+#include "update/listschema.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ Sandbox::Sandbox()
     QDir().mkpath(configHome());
     QDir().mkpath(runtimeDir());
     installProgram();
-    writeSysFile(QStringLiteral("qvsys.mdw"), QByteArray());
+    writeSysFile(WorkgroupFileName(), QByteArray());
     writeSysFile(QStringLiteral("qvn.conf"), "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n");
 }
 

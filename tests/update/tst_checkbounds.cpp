@@ -10,6 +10,7 @@
 #include "support/fakeclock.h"
 #include "support/files.h"
 #include "support/updatesites.h"
+#include "update/listschema.h"
 #include "update/maintefile.h"
 #include "update/updatecheck.h"
 #include "window/d000f.h"
@@ -73,8 +74,7 @@ private slots:
         inst.ProgramNo = 123;
         inst.KeyByteText = QStringLiteral("3C");
         inst.RegPrefix = QStringLiteral("T");
-        inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                     inst.WorkgroupFile(), true};
+        inst.DbWorkspace = DatabaseWorkspace(WorkgroupFile(inst.AppPath));
         UpdateSites::Options options;
         options.host1Faults = faults;
         UpdateSites sites(options);

@@ -15,6 +15,7 @@
 #include "support/signedupdate.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/sites.h"
 #include "update/updatecheck.h"
 #include "window/d000f.h"
@@ -137,8 +138,7 @@ private slots:
         m_inst.ProgramNo = 123;
         m_inst.KeyByteText = QStringLiteral("3C");
         m_inst.RegPrefix = QStringLiteral("T");
-        m_inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                       m_inst.WorkgroupFile(), true};
+        m_inst.DbWorkspace = DatabaseWorkspace(WorkgroupFile(m_inst.AppPath));
         QDir(dload()).removeRecursively();
         QDir(m_dir.path() + QStringLiteral("/cfg")).removeRecursively();
         for (const QString &f : QDir(m_inst.AppPath).entryList(QDir::Files))

@@ -14,6 +14,7 @@
 #include "support/sandbox.h"
 #include "support/updatesites.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/maintefile.h"
 #include "update/sites.h"
 #include "update/updatecheck.h"
@@ -407,8 +408,7 @@ void TstSiteLogins::updateCheckLogsInWithConfiguredLogins()
     inst.ProgramNo = 123;
     inst.KeyByteText = QStringLiteral("3C");
     inst.RegPrefix = QStringLiteral("L");
-    inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"),
-                                 inst.WorkgroupFile(), true};
+    inst.DbWorkspace = DatabaseWorkspace(WorkgroupFile(inst.AppPath));
     inst.config = *config;
     sites.configure(inst.config);
     SaveSetting(inst.SettingsApp(), "INI", "DLList", QStringLiteral("ftp"));

@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/scripteddialogs.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 #include "update/verify.h"
 #include "window/d000f.h"
 
@@ -89,7 +90,7 @@ private slots:
     {
         m_inst = Installation{};
         m_inst.ProgramNo = 123;
-        m_inst.DbWorkspace = Workspace{QStringLiteral("USER"), QStringLiteral("QVﾕｰｻﾞｰ"), QStringLiteral("RZ5174"), QString(), true};
+        m_inst.DbWorkspace = DatabaseWorkspace(QString());
         QDir(folder()).removeRecursively();
         QDir().mkpath(folder());
     }

@@ -5,6 +5,7 @@
 #include "platform/config.h"
 #include "platform/database.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -121,12 +122,11 @@ int cmdShowInfo(const QStringList &args)
         err(QStringLiteral("qvn-admin: \"%1\" is not a program number\n").arg(p.positionalArguments().at(1)));
         return 2;
     }
-    const QStringList events = {QStringLiteral("A000"), QStringLiteral("D000"), QStringLiteral("L000"),
-                                QStringLiteral("M900")};
-    const QStringList files = {QStringLiteral("A014"), QStringLiteral("A013"), QStringLiteral("M011"),
-                               QStringLiteral("M012"), QStringLiteral("D000"), QStringLiteral("D001"),
-                               QStringLiteral("D002"), QStringLiteral("L001"), QStringLiteral("L002"),
-                               QStringLiteral("I000"), QStringLiteral("I001"), QStringLiteral("M900")};
+    const QStringList &events = ListEventColumns();
+    // A file row: its folder and name, then what the collection copied but the scrambled
+    // connection text.
+    QStringList files = QStringList{QStringLiteral("A014"), QStringLiteral("A013")} + CollectedFileColumns();
+    files.removeOne(QStringLiteral("M010"));
     try {
         auto db = Database::open(Workspace{}, p.positionalArguments().at(0), false, true, ListConnectString());
         out(QStringLiteral("program %1\n\n").arg(programNo));

@@ -28,6 +28,7 @@
 #include "common/unscramble.h"
 #include "platform/database.h"
 #include "update/listdb.h"
+#include "update/listschema.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -194,8 +195,7 @@ int cmdShowList(const QStringList &args)
     try {
         Workspace ws;
         auto db = Database::open(ws, p.positionalArguments().at(0), false, true, ListConnectString());
-        const QStringList files = {"L000", "M010", "M011", "M012", "M013", "M014", "D000", "D001",
-                                   "D002", "L001", "L002", "I000", "I001", "M900"};
+        const QStringList &files = ListFileColumns();
         QList<QStringList> rows;
         for (auto rs = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000")); !rs->eof(); rs->moveNext()) {
             QStringList r;
@@ -210,7 +210,7 @@ int cmdShowList(const QStringList &args)
             rows << r;
         }
         printTable(QStringLiteral("T000"), files, rows);
-        const QStringList events = {"A000", "D000", "L000", "M900"};
+        const QStringList &events = ListEventColumns();
         rows.clear();
         for (auto rs = db->openRecordset(QStringLiteral("T001")); !rs->eof(); rs->moveNext()) {
             QStringList r;

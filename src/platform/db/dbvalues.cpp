@@ -1,11 +1,11 @@
 #include "platform/db/dbvalues.h"
 
+#include "base/columnletter.h"
 #include "base/rounding.h"
 #include "platform/database.h"
 #include "platform/db/sqlshape.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -68,17 +68,12 @@ namespace db {
 
 Kind kindOf(const QString &column, const QString &declared)
 {
-    static const QRegularExpression lettered(QStringLiteral("^([MADLI])[0-9]{3}$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const auto m = lettered.match(column);
-    if (m.hasMatch()) {
-        switch (m.captured(1).toUpper().at(0).unicode()) {
-        case 'M':
-        case 'A': return Kind::Text;
-        case 'L': return Kind::Int32;
-        case 'I': return Kind::Int16;
-        case 'D': return Kind::Date;
-        }
+    switch (ColumnLetterKind(column)) {
+    case ColumnLetter::Text: return Kind::Text;
+    case ColumnLetter::Int32: return Kind::Int32;
+    case ColumnLetter::Int16: return Kind::Int16;
+    case ColumnLetter::Date: return Kind::Date;
+    case ColumnLetter::None: break;
     }
     const QString t = declared.toUpper();
     if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))

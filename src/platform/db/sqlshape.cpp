@@ -1,5 +1,7 @@
 #include "platform/db/sqlshape.h"
 
+#include "base/columnletter.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -352,8 +354,7 @@ void orderGroups(std::vector<Token> &t)
 
 QString pgColumnType(const QString &column, const QString &declared)
 {
-    static const QRegularExpression dateLetter(QStringLiteral("^[Dd][0-9]{3}$"));
-    if (dateLetter.match(column).hasMatch())
+    if (ColumnLetterKind(column) == ColumnLetter::Date)
         return QStringLiteral("timestamp");
     const QString t = declared.toUpper();
     if (t.isEmpty())
