@@ -72,13 +72,11 @@ namespace detail { struct Connection; }
 class Recordset;
 
 // One open database: a file of the embedded engine (SQLite), or a database on a
-// PostgreSQL server. The target that names it is either a file path or a URL
-//   postgresql://[user@][host][:port]/dbname[?host=/socket/folder&port=...&sslmode=...]
-// (also postgres://). A URL never carries a password: the client library reads it from
-// PGPASSFILE or ~/.pgpass, or from PGPASSWORD. The workspace user and the password of the
-// connect string (";PWD=...;") are kept and handed to the SQLite driver, which has no use
-// for them. The runs use both engines alike: the same SQL texts (see forPostgres in
-// platform/db/sqlshape.h for what is rewritten for the server), the same field kinds.
+// PostgreSQL server. The target that names it is either a file path or a PostgreSQL URL,
+// told apart and read by the rule in platform/db/databaseurl.h. The workspace user and
+// the password of the connect string (";PWD=...;") are kept and handed to the SQLite
+// driver, which has no use for them. The runs use both engines alike: the same SQL texts
+// (see forPostgres in platform/db/sqlshape.h for the server's rewrites), the same field kinds.
 class Database
 {
 public:

@@ -6,6 +6,7 @@
 #include "common/localfiles.h"
 #include "ftp/ftpsession.h"
 #include "platform/clock.h"
+#include "platform/db/databaseurl.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
@@ -91,7 +92,7 @@ QString masterDatabase(const Installation &inst)
     const QString configured = inst.config.masterDb;
     if (configured.isEmpty())
         return inhousePlace(inst, kInhouseMasterDatabase, what);
-    if (!QvnConfig::isDatabaseUrl(configured)) {
+    if (!isDatabaseUrl(configured)) {
         if (!QFileInfo(configured).isFile())
             throw RunError(what + QStringLiteral("に接続できません: ") + configured);
         return configured;

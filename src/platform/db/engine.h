@@ -120,9 +120,8 @@ private:
 std::unique_ptr<Engine> openSqlite(const Workspace &workspace, const QString &path, bool exclusive, bool readOnly,
                                    bool create, const QString &connect, const ReceivedFileRules *rules);
 
-// True for a target that names a PostgreSQL database (postgresql:// or postgres://).
-bool isPostgresTarget(const QString &target);
 // Connects to a PostgreSQL database; create: the database must hold no tables yet.
+// The URL is read by parseDatabaseUrl (databaseurl.h).
 std::unique_ptr<Engine> openPostgres(const Workspace &workspace, const QString &url, bool readOnly, bool create);
 
 }  // namespace qvn::db
