@@ -51,9 +51,9 @@ struct Connection
 
     void close()
     {
+        engine->close();
         plans.clear();
         inTransaction = false;
-        engine->close();
     }
 };
 
@@ -113,6 +113,11 @@ void Database::setCancelFlag(const qint16 *flag)
     m_conn->engine->setCancelFlag(flag);
 }
 
+bool Database::statementRunning() const
+{
+    return m_conn->open() && m_conn->engine->statementRunning();
+}
+
 QString Database::path() const { return m_conn->target; }
 QString Database::connect() const { return m_conn->connect; }
 bool Database::isOpen() const { return m_conn && m_conn->open(); }
@@ -148,6 +153,8 @@ void Database::commitTrans()
     m_conn->requireOpen();
     if (!m_conn->inTransaction)
         m_conn->fail(QStringLiteral("commit without a transaction"));
+    // A commit refused from inside a statement leaves the transaction to its owner.
+    m_conn->engine->requireOutsideStatement();
     try {
         m_conn->engine->commit();
     } catch (...) {
@@ -160,7 +167,8 @@ void Database::commitTrans()
 void Database::rollback()
 {
     m_conn->requireOpen();
-    if (!m_conn->inTransaction)
+    // From inside a statement the transaction is left to the code that owns it.
+    if (!m_conn->inTransaction || m_conn->engine->statementRunning())
         return;
     m_conn->inTransaction = false;
     m_conn->engine->rollback();

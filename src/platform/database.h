@@ -139,6 +139,12 @@ public:
     // a lock another connection holds is waited for at most the workspace's busyTimeoutMs,
     // as on files.
     void setCancelFlag(const qint16 *flag);
+    // Whether one of this database's statements is running further up the stack: true only
+    // in code run by the events such a statement lets run (a timer, a button's slot). The
+    // engine may not be used from there: every call that would reach it raises DbError
+    // (a rollback does nothing) until the statement has returned; a timer that writes
+    // waits for that.
+    bool statementRunning() const;
 
     // Closes the database; recordsets still open on it raise DbError from then on.
     void close();

@@ -309,6 +309,8 @@ public:
 
     // The server runs a statement to its end; locks are waited for within lock_timeout.
     void setCancelFlag(const qint16 *) override { requireOpen(); }
+    // Statements on the server run to their end without letting events run.
+    bool statementRunning() const override { return false; }
 
 private:
     static QVariantList identityBinds(const QVariant &id)
