@@ -132,7 +132,7 @@ void publish(PublishRun &run)
     w.AddLog(kCrLf + QStringLiteral("UL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
 
     const QString dload = LocalDownloadFolder(inst);
-    if (CreateFolderPath(dload))
+    if (!CreateFolderPath(dload))
         throw RunError(QStringLiteral("ダウンロードフォルダを作れません: ") + dload);
 
     // Internet and line speed: rental host 1, and rental host 2 when host 1 gives no line.

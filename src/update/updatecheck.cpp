@@ -297,7 +297,7 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
 {
     const QDateTime startTime = Now();
     Check c{inst, window, mode, LocalDownloadFolder(inst), {}, {}, {}};
-    if (!FolderExists(c.localFolder) && CreateFolderPath(c.localFolder))
+    if (!FolderExists(c.localFolder) && !CreateFolderPath(c.localFolder))
         throw RunError(updatetext::CannotMakeDownloadFolder(c.localFolder));
 
     findSite(c);
