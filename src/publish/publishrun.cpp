@@ -107,7 +107,11 @@ QString masterDatabase(const Installation &inst)
     return configured;
 }
 
-// Steps 3 to 15 of the run; returns at the run's finish.
+// The publishing itself, from the upload mode to the result line: finds the in-house
+// places, checks the internet line and its speed, waits the minutes the run mode asks for,
+// puts up mainte.txt (and waits the hour), uploads the list databases and the data files
+// the mode chooses, and ends the log box and the upload log with the outcome. Returns
+// early, with the reason in the upload log, when the line or a stop ends the run.
 void publish(PublishRun &run)
 {
     Installation &inst = run.inst;
