@@ -1,7 +1,7 @@
 #include "authoring/cdtable.h"
 
 #include "common/unscramble.h"
-#include "platform/config.h"
+#include "platform/db/databaseurl.h"
 #include "platform/database.h"
 #include "platform/files.h"
 #include "update/listdb.h"
@@ -94,7 +94,7 @@ QString CreateCdTable(const QString &masterPath, const QString &host, const QStr
 {
     const QString table = checkedTableName(host, path);
     // A database on a server is there already: its tables are added to it.
-    const bool there = QvnConfig::isDatabaseUrl(masterPath) || QFileInfo::exists(masterPath);
+    const bool there = isDatabaseUrl(masterPath) || QFileInfo::exists(masterPath);
     auto db = there ? Database::open(Workspace{}, masterPath, false, false, ListConnectString())
                     : Database::create(Workspace{}, masterPath, ListConnectString());
     if (db->hasTable(table))

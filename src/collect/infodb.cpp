@@ -1,6 +1,7 @@
 #include "collect/infodb.h"
 
 #include "platform/config.h"
+#include "platform/db/databaseurl.h"
 #include "update/listdb.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ UpdateInfoLocation LocateUpdateInfoDatabase(const QvnConfig &config)
     if (!config.updateInfoDb.isEmpty()) {
         UpdateInfoLocation where;
         where.path = config.updateInfoDb;
-        where.found = QvnConfig::isDatabaseUrl(where.path) || QFileInfo(where.path).isFile();
+        where.found = isDatabaseUrl(where.path) || QFileInfo(where.path).isFile();
         return where;
     }
     QString server = config.inhouseServer;

@@ -23,10 +23,16 @@ public:
     explicit BatchedWrites(Database &db) : m_db(db)
     {
         m_commit.setSingleShot(true);
-        m_commit.setInterval(1000);
         // The timer fires only while the run yields (during a transfer), never inside a
-        // row's edit. An error cannot leave the event loop: it is kept for the next write.
+        // row's edit. It may fire inside a long statement of the same database, whose
+        // events run from the engine's progress handler, where the database cannot be used:
+        // the commit then waits until the statement has returned. An error cannot leave
+        // the event loop: it is kept for the next write.
         QObject::connect(&m_commit, &QTimer::timeout, [this] {
+            if (m_db.isOpen() && m_db.statementRunning()) {
+                m_commit.start(kRetryMs);
+                return;
+            }
             try {
                 if (m_db.isOpen() && m_db.inTransaction())
                     m_db.commitTrans();
@@ -54,7 +60,7 @@ public:
             return;
         m_db.beginTrans();
         m_clock.start();
-        m_commit.start();
+        m_commit.start(kCommitMs);
     }
     // At the end of each row.
     void rowDone()
@@ -72,6 +78,9 @@ public:
     }
 
 private:
+    static constexpr int kCommitMs = 1000;  // a transaction's length
+    static constexpr int kRetryMs = 50;     // how soon a commit put off by a running statement is tried again
+
     void raiseKeptFailure()
     {
         if (!m_failure.isEmpty())

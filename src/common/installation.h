@@ -1,5 +1,4 @@
 #pragma once
-#include "common/recordslots.h"
 #include "platform/config.h"
 #include "platform/database.h"
 
@@ -9,9 +8,9 @@ namespace qvn {
 
 // The state of one installation of the program for the length of a process: what
 // start-up reads (program folder, qv.ini, qvn.conf, the per-user stop setting), the
-// database workspace, the site index the runs move, and the record-slot tables. Start-up
-// fills one and hands it to the run; tests make a fresh one per case. The members keep
-// the names the runs have always used for these values.
+// database workspace and the site index the runs move. Start-up fills one and hands it
+// to the run; tests make a fresh one per case. The members keep the names the runs have
+// always used for these values.
 struct Installation
 {
     QString AppPath;          // program folder, no trailing separator
@@ -29,7 +28,6 @@ struct Installation
     // Set by a run whose transfers ended interrupted (its outcome line "DL中断: ..." or
     // "UL中断: ..."), so that start-up can report the outcome in the exit status.
     bool TransferInterrupted = false;
-    RecordSlots recordSlots;
 
     Installation() = default;
     Installation(const Installation &) = delete;

@@ -129,7 +129,7 @@ bool CreateFolderPath(const QString &path)
 {
     const QString p = withoutTrailingSeparator(nativePath(path));
     if (p.isEmpty())
-        return false;
+        return true;
     // Each prefix up to a separator, from the left, then the whole path.
     for (qsizetype i = 1; i <= p.size(); ++i) {
         if (i < p.size() && p[i] != u'/')
@@ -138,9 +138,9 @@ bool CreateFolderPath(const QString &path)
         if (FolderExists(prefix))
             continue;
         if (!QDir().mkdir(prefix))
-            return true;
+            return false;
     }
-    return !QFileInfo(p).isDir();
+    return QFileInfo(p).isDir();
 }
 
 qint64 GetFileSize(const QString &path)

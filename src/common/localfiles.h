@@ -14,9 +14,10 @@ bool FileExists(const QString &path);
 // True when a file or folder matches path. Never throws.
 bool FolderExists(const QString &path);
 
-// Creates every missing folder along path ("\" and "/" both separate). Returns false
-// when every folder exists afterwards, true on failure.
-bool CreateFolderPath(const QString &path);
+// Creates every missing folder along path ("\" and "/" both separate). Returns true
+// when every folder exists afterwards (an empty path names none), false when one could
+// not be made.
+[[nodiscard]] bool CreateFolderPath(const QString &path);
 
 // Size and modification time of a file. A missing file is the caller's error: throws
 // RunError.

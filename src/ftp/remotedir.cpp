@@ -17,7 +17,7 @@ constexpr int kListingTimeoutMs = 10000;
 bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
 {
     if (remotePath.isEmpty())
-        return false;
+        return true;
     FtpControl &ftp = *w.Ftp1;
     // Only prefixes that end before a "/" are created: a/b/ makes a and a/b.
     for (qsizetype slash = remotePath.indexOf(u'/'); slash >= 0; slash = remotePath.indexOf(u'/', slash + 1)) {
@@ -25,7 +25,7 @@ bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
         w.intFtpError = 0;
         w.intMD = 0;
         if (ftp.MakeDirectory(prefix.toLower()) != 0)
-            return true;
+            return false;
         const double start = SecondsSinceMidnight();
         while (w.intMD == 0) {
             yieldToEventLoop();
@@ -34,11 +34,11 @@ bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
             if (w.intFtpError) {
                 // An error event that is no MKD reply (the connection failed).
                 w.intFtpError = 0;
-                return true;
+                return false;
             }
             if (ElapsedBetween(start, SecondsSinceMidnight()).seconds > kMkdWaitSeconds) {
                 ftp.AbortCommand();
-                return true;
+                return false;
             }
         }
         // A refused MKD is the normal answer for a folder that exists already; it
@@ -46,7 +46,7 @@ bool MakeRemoteFolders(FtpLink &w, const QString &remotePath)
         if (w.intMD == 2)
             w.intFtpError = 0;
     }
-    return false;
+    return true;
 }
 
 QStringList ListRemoteNames(FtpLink &w, const QString &folder, const QString &namePattern, int timeoutMs)

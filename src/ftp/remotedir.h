@@ -7,10 +7,11 @@ namespace qvn {
 struct FtpLink;
 
 // Creates every folder along remotePath (in lower case): for each "/" the text before
-// it. A refused MKD (the folder exists) is expected and leaves no error behind. true
-// only when something unexpected stopped it: the call was refused, the connection
-// failed, or no answer came within kMkdWaitSeconds.
-bool MakeRemoteFolders(FtpLink &w, const QString &remotePath);
+// it. A refused MKD (the folder exists) is expected and leaves no error behind. Returns
+// true when every folder was asked for and answered (an empty path names none); false
+// when something unexpected stopped it: the call was refused, the connection failed,
+// or no answer came within kMkdWaitSeconds.
+[[nodiscard]] bool MakeRemoteFolders(FtpLink &w, const QString &remotePath);
 inline constexpr double kMkdWaitSeconds = 30;
 
 // The names in a remote folder ("data/", or empty for the login folder) that match

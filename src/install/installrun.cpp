@@ -268,7 +268,7 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st)
         return leave;
     }
 
-    if (CreateFolderPath(localFolder)) {
+    if (!CreateFolderPath(localFolder)) {
         if (!st.lan)
             w.Ftp1->Abort();
         w.AddLog(installtext::CannotMakeFolderLine(localFolder));

@@ -1,6 +1,7 @@
 #include "platform/config.h"
 
 #include "platform/codepage.h"
+#include "platform/db/databaseurl.h"
 #include "platform/profile.h"
 #include "platform/signature.h"
 
@@ -69,7 +70,8 @@ std::optional<bool> twoWaySetting(const QString &text, QStringView off, QStringV
 }
 
 // An in-house database target: a PostgreSQL URL as written, or a file path made absolute
-// from the program folder. Empty with *reason set when it cannot be used.
+// from the program folder (the rule of platform/db/databaseurl.h tells them apart). Empty
+// with *reason set when it cannot be used.
 QString databaseTarget(const QString &value, const QString &programFolder, QString *reason)
 {
     const QString v = value.trimmed();
@@ -77,33 +79,27 @@ QString databaseTarget(const QString &value, const QString &programFolder, QStri
         *reason = QStringLiteral("（空です）");
         return QString();
     }
-    if (!v.contains(QStringLiteral("://")))
+    if (!isDatabaseUrl(v))
         return QDir::cleanPath(QDir(programFolder).absoluteFilePath(v));
-    const QUrl url(v, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || scheme != u"postgresql") {
+    switch (parseDatabaseUrl(v).problem) {
+    case DatabaseUrl::Problem::None:
+        return v;
+    case DatabaseUrl::Problem::Password:
+        *reason = QStringLiteral("（パスワードは qvn.conf に書けません。~/.pgpass、PGPASSFILE または PGPASSWORD で渡してください）");
+        return QString();
+    case DatabaseUrl::Problem::NoDatabase:
+        *reason = QStringLiteral("（URL にデータベース名がありません）");
+        return QString();
+    default:
         *reason = QStringLiteral("（データベースファイルのパスか postgresql:// の URL を書いてください）");
         return QString();
     }
-    if (!url.password().isEmpty() || url.userInfo().contains(u':')
-        || QUrlQuery(url).hasQueryItem(QStringLiteral("password"))) {
-        *reason = QStringLiteral("（パスワードは qvn.conf に書けません。~/.pgpass、PGPASSFILE または PGPASSWORD で渡してください）");
-        return QString();
-    }
-    QString dbname = url.path();
-    if (dbname.startsWith(u'/'))
-        dbname.remove(0, 1);
-    if (dbname.isEmpty() || dbname.contains(u'/')) {
-        *reason = QStringLiteral("（URL にデータベース名がありません）");
-        return QString();
-    }
-    return v;
 }
 
 // The value as a message may show it: a password in the URL is masked.
 QString shownTarget(const QString &value)
 {
-    if (!value.contains(QStringLiteral("://")))
+    if (!isDatabaseUrl(value.trimmed()))
         return value;
     QUrl url(value.trimmed());
     if (!url.isValid())

@@ -42,14 +42,11 @@ struct QvnConfig
     int connections = 1;
     static constexpr int kMaxConnections = 16;
     // [inhouse] update_info_db and master_db: where the in-house databases are, each a
-    // database file (a relative path is taken from the program folder) or a PostgreSQL
-    // URL "postgresql://[user@]host[:port]/dbname". Empty: the files on the in-house
-    // share under [inhouse] server, as the runs place them. A URL never holds a password:
-    // the engine's client takes it from ~/.pgpass, PGPASSFILE or PGPASSWORD.
+    // database file (a relative path is taken from the program folder) or a PostgreSQL URL,
+    // by the rule of platform/db/databaseurl.h (isDatabaseUrl tells them apart). Empty: the
+    // files on the in-house share under [inhouse] server, as the runs place them.
     QString updateInfoDb;
     QString masterDb;
-    // Whether a target names a database on a server (a URL) rather than a file.
-    static bool isDatabaseUrl(const QString &target) { return target.contains(QStringLiteral("://")); }
     // [security] ftps: off (plain FTP, the default) or required (explicit TLS on the control
     // and data connections of every FTP login; a server or certificate that does not allow
     // it fails the login, never falls back to plain FTP).

@@ -1,5 +1,6 @@
 #include "platform/database.h"
 
+#include "platform/db/databaseurl.h"
 #include "platform/db/dbvalues.h"
 #include "platform/db/engine.h"
 #include "platform/db/sqlshape.h"
@@ -50,9 +51,9 @@ struct Connection
 
     void close()
     {
+        engine->close();
         plans.clear();
         inTransaction = false;
-        engine->close();
     }
 };
 
@@ -85,7 +86,7 @@ Database::~Database()
 std::unique_ptr<Database> Database::open(const Workspace &workspace, const QString &path,
                                          bool exclusive, bool readOnly, const QString &connect)
 {
-    auto engine = db::isPostgresTarget(path) ? db::openPostgres(workspace, path, readOnly, false)
+    auto engine = isDatabaseUrl(path) ? db::openPostgres(workspace, path, readOnly, false)
                                              : db::openSqlite(workspace, path, exclusive, readOnly, false, connect, nullptr);
     return std::unique_ptr<Database>(new Database(connection(std::move(engine), path, connect)));
 }
@@ -93,7 +94,7 @@ std::unique_ptr<Database> Database::open(const Workspace &workspace, const QStri
 std::unique_ptr<Database> Database::openReceived(const Workspace &workspace, const QString &path,
                                                  const QString &connect, const ReceivedFileRules &rules)
 {
-    if (db::isPostgresTarget(path))
+    if (isDatabaseUrl(path))
         throw DbError(QStringLiteral("%1: a received list is a file; a server database cannot be one").arg(path));
     auto engine = db::openSqlite(workspace, path, false, false, false, connect, &rules);
     return std::unique_ptr<Database>(new Database(connection(std::move(engine), path, connect)));
@@ -102,7 +103,7 @@ std::unique_ptr<Database> Database::openReceived(const Workspace &workspace, con
 std::unique_ptr<Database> Database::create(const Workspace &workspace, const QString &path,
                                            const QString &connect)
 {
-    auto engine = db::isPostgresTarget(path) ? db::openPostgres(workspace, path, false, true)
+    auto engine = isDatabaseUrl(path) ? db::openPostgres(workspace, path, false, true)
                                              : db::openSqlite(workspace, path, false, false, true, connect, nullptr);
     return std::unique_ptr<Database>(new Database(connection(std::move(engine), path, connect)));
 }
@@ -110,6 +111,11 @@ std::unique_ptr<Database> Database::create(const Workspace &workspace, const QSt
 void Database::setCancelFlag(const qint16 *flag)
 {
     m_conn->engine->setCancelFlag(flag);
+}
+
+bool Database::statementRunning() const
+{
+    return m_conn->open() && m_conn->engine->statementRunning();
 }
 
 QString Database::path() const { return m_conn->target; }
@@ -147,6 +153,8 @@ void Database::commitTrans()
     m_conn->requireOpen();
     if (!m_conn->inTransaction)
         m_conn->fail(QStringLiteral("commit without a transaction"));
+    // A commit refused from inside a statement leaves the transaction to its owner.
+    m_conn->engine->requireOutsideStatement();
     try {
         m_conn->engine->commit();
     } catch (...) {
@@ -159,7 +167,8 @@ void Database::commitTrans()
 void Database::rollback()
 {
     m_conn->requireOpen();
-    if (!m_conn->inTransaction)
+    // From inside a statement the transaction is left to the code that owns it.
+    if (!m_conn->inTransaction || m_conn->engine->statementRunning())
         return;
     m_conn->inTransaction = false;
     m_conn->engine->rollback();

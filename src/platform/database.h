@@ -72,13 +72,11 @@ namespace detail { struct Connection; }
 class Recordset;
 
 // One open database: a file of the embedded engine (SQLite), or a database on a
-// PostgreSQL server. The target that names it is either a file path or a URL
-//   postgresql://[user@][host][:port]/dbname[?host=/socket/folder&port=...&sslmode=...]
-// (also postgres://). A URL never carries a password: the client library reads it from
-// PGPASSFILE or ~/.pgpass, or from PGPASSWORD. The workspace user and the password of the
-// connect string (";PWD=...;") are kept and handed to the SQLite driver, which has no use
-// for them. The runs use both engines alike: the same SQL texts (see forPostgres in
-// platform/db/sqlshape.h for what is rewritten for the server), the same field kinds.
+// PostgreSQL server. The target that names it is either a file path or a PostgreSQL URL,
+// told apart and read by the rule in platform/db/databaseurl.h. The workspace user and
+// the password of the connect string (";PWD=...;") are kept and handed to the SQLite
+// driver, which has no use for them. The runs use both engines alike: the same SQL texts
+// (see forPostgres in platform/db/sqlshape.h for the server's rewrites), the same field kinds.
 class Database
 {
 public:
@@ -141,6 +139,12 @@ public:
     // a lock another connection holds is waited for at most the workspace's busyTimeoutMs,
     // as on files.
     void setCancelFlag(const qint16 *flag);
+    // Whether one of this database's statements is running further up the stack: true only
+    // in code run by the events such a statement lets run (a timer, a button's slot). The
+    // engine may not be used from there: every call that would reach it raises DbError
+    // (a rollback does nothing) until the statement has returned; a timer that writes
+    // waits for that.
+    bool statementRunning() const;
 
     // Closes the database; recordsets still open on it raise DbError from then on.
     void close();

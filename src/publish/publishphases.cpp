@@ -114,7 +114,7 @@ void PublishRun::uploadOne()
 {
     const QString remote = remoteDir.mid(1);
     const QString folderKey = host + u'\n' + user + u'\n' + password + u'\n' + remote;
-    if (folderKey != foldersMade && MakeRemoteFolders(w, remote)) {
+    if (folderKey != foldersMade && !MakeRemoteFolders(w, remote)) {
         foldersMade.clear();
         log.error(remote + QStringLiteral(" ディレクトリが作成できませんでした。"));
         uploadFailed = true;

@@ -6,6 +6,7 @@
 #include "common/localfiles.h"
 #include "ftp/ftpsession.h"
 #include "platform/clock.h"
+#include "platform/db/databaseurl.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/runerror.h"
@@ -91,7 +92,7 @@ QString masterDatabase(const Installation &inst)
     const QString configured = inst.config.masterDb;
     if (configured.isEmpty())
         return inhousePlace(inst, kInhouseMasterDatabase, what);
-    if (!QvnConfig::isDatabaseUrl(configured)) {
+    if (!isDatabaseUrl(configured)) {
         if (!QFileInfo(configured).isFile())
             throw RunError(what + QStringLiteral("に接続できません: ") + configured);
         return configured;
@@ -106,7 +107,11 @@ QString masterDatabase(const Installation &inst)
     return configured;
 }
 
-// Steps 3 to 15 of the run; returns at the run's finish.
+// The publishing itself, from the upload mode to the result line: finds the in-house
+// places, checks the internet line and its speed, waits the minutes the run mode asks for,
+// puts up mainte.txt (and waits the hour), uploads the list databases and the data files
+// the mode chooses, and ends the log box and the upload log with the outcome. Returns
+// early, with the reason in the upload log, when the line or a stop ends the run.
 void publish(PublishRun &run)
 {
     Installation &inst = run.inst;
@@ -131,7 +136,7 @@ void publish(PublishRun &run)
     w.AddLog(kCrLf + QStringLiteral("UL開始: ") + FormatDate(Now(), "yyyy/mm/dd hh:mm:ss") + kCrLf);
 
     const QString dload = LocalDownloadFolder(inst);
-    if (CreateFolderPath(dload))
+    if (!CreateFolderPath(dload))
         throw RunError(QStringLiteral("ダウンロードフォルダを作れません: ") + dload);
 
     // Internet and line speed: rental host 1, and rental host 2 when host 1 gives no line.

@@ -17,6 +17,7 @@
 #include "startup/settingsfile.h"
 #include "update/listschema.h"
 #include "update/sites.h"
+#include "update/updatecheck.h"
 #include "window/d000f.h"
 
 #include <QCoreApplication>
@@ -97,7 +98,8 @@ bool runFailedItsTask(const Installation &inst, const D000F &window)
         return false;
     const QString stored = GetSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"));
     const int result = stored.toInt();
-    return result >= 2 && result <= 5;
+    return result >= static_cast<int>(CheckResult::LoginRefused)
+           && result <= static_cast<int>(CheckResult::SpeedCheckFailed);
 }
 
 QString identifierText(qint32 programNo)

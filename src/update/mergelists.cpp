@@ -28,7 +28,7 @@ QString copyPath(const QString &folder, int k)
 
 }  // namespace
 
-void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, qint16 &resultCode)
+void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, CheckResult &resultCode)
 {
     const QString listPath = folder + listName;
     const QString remoteName = ListDatabaseName(inst.ProgramNo);
@@ -41,9 +41,9 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
         if (refs->eof())
             return;
 
-        resultCode = 1;
+        resultCode = CheckResult::Done;
         refs->moveFirst();
-        while (resultCode == 1 && !refs->eof()) {
+        while (resultCode == CheckResult::Done && !refs->eof()) {
             SiteLogin site = ParseConnectionText(Unscramble(keyA, keyB, refs->field(QStringLiteral("M010")).toString()));
             UseConfiguredLogin(inst.config, site.host, site.user, site.password);
             QString remoteFolder = refs->field(QStringLiteral("M011")).toString();
@@ -53,12 +53,12 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
 
             if (FtpLogin(window, site.host, site.user, site.password) != 0) {
                 window.AddLog(updatetext::LoginFailed(QStringLiteral("他"), who) + kCrLf);
-                resultCode = 3;
+                resultCode = CheckResult::DownloadFailed;
                 refs->moveNext();
                 continue;
             }
             if (!FindRemoteFile(window, remoteFolder, QString::fromLatin1(kListStopFile)).isEmpty()) {
-                resultCode = 6;
+                resultCode = CheckResult::StopFlag;
             } else {
                 ++n;
                 qint64 size = 0;
@@ -72,7 +72,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                     if (!FtpFetchedFileVerified(inst.config.updaterKey, window, remoteFolder + remoteName,
                                                 copyPath(folder, n))) {
                         QFile::remove(copyPath(folder, n));
-                        resultCode = 3;
+                        resultCode = CheckResult::DownloadFailed;
                     }
                 } else {
                     window.AddLog(updatetext::DownloadLine(r, what));
@@ -82,12 +82,12 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                     if (r == -550)
                         --n;
                     else
-                        resultCode = 3;
+                        resultCode = CheckResult::DownloadFailed;
                 }
             }
             if (FtpLogout(window, site.host, site.user, site.password) != 0) {
                 window.AddLog(updatetext::LogoutFailed(QStringLiteral("他"), who) + kCrLf);
-                resultCode = 3;
+                resultCode = CheckResult::DownloadFailed;
             }
             refs->moveNext();
         }
@@ -101,7 +101,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
         db->close();
     }
 
-    if (resultCode == 1) {
+    if (resultCode == CheckResult::Done) {
         auto db = OpenReceivedList(inst.DbWorkspace, listPath, &window.intCancel);
         Transaction tx(*db);
         auto rows = db->openRecordset(QStringLiteral("SELECT * FROM T000 Order by L000"));

@@ -1,4 +1,6 @@
 #pragma once
+#include "update/updatecheck.h"
+
 #include <QString>
 
 namespace qvn {
@@ -10,11 +12,11 @@ struct Installation;
 // logs in to the site its M010 names, honours the folder's stop flag "teishi.txt",
 // downloads the referenced list of this program number into folder & n & ".mdb", and
 // logs out. The reference rows are then deleted from the new list; when every
-// reference went well (resultCode 1) the rows of the downloaded lists are appended with
+// reference went well (resultCode Done) the rows of the downloaded lists are appended with
 // L000 numbers after the new list's largest. Downloaded copies are always deleted.
-// resultCode is left alone when there are no reference rows; otherwise it becomes 1,
-// or 3 (login, logout or download failure) or 6 (stop flag). A referenced list missing
-// on its site (-550) is skipped with its log line.
-void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, qint16 &resultCode);
+// resultCode is left alone when there are no reference rows; otherwise it becomes Done,
+// or DownloadFailed (login, logout or download failure) or StopFlag. A referenced list
+// missing on its site (-550) is skipped with its log line.
+void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, CheckResult &resultCode);
 
 }  // namespace qvn

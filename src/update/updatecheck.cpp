@@ -50,7 +50,7 @@ struct Check
     QString root;
     bool redirected = false;
     qint32 speed = -1;
-    qint16 result = 1;
+    CheckResult result = CheckResult::Done;
 
     // The login as the log lines show it (a configured password as "****").
     QString who() const { return LoggedLogin(inst.config, site.host, site.user, site.password); }
@@ -77,7 +77,7 @@ QString localNameFrom(const QString &setting, const QString &base, const QString
 // Finds the site: rental hosts 1 and 2 in turn until one logs in and passes the check.
 void findSite(Check &c)
 {
-    c.result = 1;
+    c.result = CheckResult::Done;
     c.speed = -1;
     c.inst.SiteIndex = 0;
     while (c.speed < 0 && c.speed != -2 && c.inst.SiteIndex < 2) {
@@ -93,14 +93,14 @@ void findSite(Check &c)
     }
     c.speed = SpeedForComparison(c.speed);
     if (c.speed == -1)
-        c.result = 2;
+        c.result = CheckResult::LoginRefused;
     if (c.speed == -2)
-        c.result = 6;
+        c.result = CheckResult::StopFlag;
     else if (c.speed < -1)
-        c.result = 5;
+        c.result = CheckResult::SpeedCheckFailed;
 }
 
-// Fetches a newer updater program when the test file names a newer version. Result code 9 only when this run's download
+// Fetches a newer updater program when the test file names a newer version. UpdaterFetched only when this run's download
 // completed: a failed download leaves no partial program behind to be started.
 void fetchUpdater(Check &c)
 {
@@ -119,7 +119,7 @@ void fetchUpdater(Check &c)
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
                                   FetchBounds(kUpdaterFetchMax));
     if (r == 0 && FileExists(local) && FtpFetchedFileVerified(c.inst.config.updaterKey, c.w, remote, local))
-        c.result = 9;
+        c.result = CheckResult::UpdaterFetched;
     else
         QFile::remove(local);
 }
@@ -166,7 +166,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
         }
         c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
         QFile::remove(local);
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
         return false;
     }
 
@@ -185,7 +185,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     } else {
         c.log(updatetext::DownloadLine(r, what));
         QFile::remove(local);
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
     }
     if (FtpLogout(c.w, c.site.host, c.site.user, c.site.password) == 1)
         c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
@@ -204,7 +204,7 @@ bool usableLocalName(Check &c, const char *key, const QString &name)
     if (IsPlainFileName(name))
         return true;
     c.log(updatetext::BadLocalNameLine(QString::fromLatin1(key), name));
-    c.result = 3;
+    c.result = CheckResult::DownloadFailed;
     return false;
 }
 
@@ -231,7 +231,7 @@ void fetchForMode(Check &c)
             if (!FetchedSignatureVerifies(c.inst.config.updaterKey, c.w, c.localFolder + localName,
                                           c.localFolder + signatureName)) {
                 QFile::remove(c.localFolder + localName);
-                c.result = 3;
+                c.result = CheckResult::DownloadFailed;
             }
         }
         return;
@@ -247,7 +247,7 @@ void fetchForMode(Check &c)
     if (fetch(c, remoteName, localName, setting(c.inst, "INI", "DLDat"), kDataFileFetchMax)
         && CopyFileReplacing(c.localFolder + localName, c.inst.AppPath + QStringLiteral("/") + remoteName) != QFileDevice::NoError) {
         c.log(updatetext::CannotCopyLine(c.inst.AppPath + QStringLiteral("/") + remoteName));
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
     }
 }
 
@@ -257,13 +257,13 @@ void finishList(Check &c, const QDateTime &startTime)
 {
     const QString newPath = c.localFolder + listLocalName(c.inst);
     if (!FileExists(newPath)) {
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
         c.log(updatetext::MissingFileLine(newPath));
         return;
     }
     try {
         MergeReferencedLists(c.inst, c.w, c.localFolder, listLocalName(c.inst), c.result);
-        if (c.result == 1) {
+        if (c.result == CheckResult::Done) {
             VerifyListFiles(c.inst, c.localFolder, listLocalName(c.inst));
             RecordEvent(c.inst.DbWorkspace, newPath, 0, 0, startTime);
             RecordEvent(c.inst.DbWorkspace, newPath, 1, c.speed, Now());
@@ -271,23 +271,23 @@ void finishList(Check &c, const QDateTime &startTime)
     } catch (const DbError &e) {
         // A list that arrived damaged (or is no list at all) must not replace the current one.
         c.log(updatetext::CannotReadLine(newPath, e.message()));
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
     } catch (const EndProgram &) {
         throw;
     } catch (const RunError &e) {
         // Anything else that stops the finish (a file that vanished while it was measured)
         // still ends as a failed fetch with its log and result code.
         c.log(updatetext::ErrorLine(e.message()));
-        c.result = 3;
+        c.result = CheckResult::DownloadFailed;
     }
-    if (c.result == 1) {
+    if (c.result == CheckResult::Done) {
         const QString currentPath = c.localFolder + ListDatabaseName(c.inst.ProgramNo);
         if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(currentPath).constData()) != 0) {
             c.log(updatetext::CannotReplaceLine(currentPath));
-            c.result = 3;
+            c.result = CheckResult::DownloadFailed;
         }
     }
-    if (c.result != 1)
+    if (c.result != CheckResult::Done)
         QFile::remove(newPath);
 }
 
@@ -297,7 +297,7 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
 {
     const QDateTime startTime = Now();
     Check c{inst, window, mode, LocalDownloadFolder(inst), {}, {}, {}};
-    if (!FolderExists(c.localFolder) && CreateFolderPath(c.localFolder))
+    if (!FolderExists(c.localFolder) && !CreateFolderPath(c.localFolder))
         throw RunError(updatetext::CannotMakeDownloadFolder(c.localFolder));
 
     findSite(c);
@@ -317,7 +317,7 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
         c.site.dload = entry.dload;
 
         fetchUpdater(c);
-        if (c.result == 9) {
+        if (c.result == CheckResult::UpdaterFetched) {
             logFolder = c.inst.AppPath + QStringLiteral("/");
         } else {
             UploadEnvironmentReport(inst, window, c.site.host, c.site.user, c.site.password, c.root);
@@ -336,16 +336,17 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
             fetchForMode(c);
         }
     } else if (c.speed > 0) {
-        c.result = 4;
+        c.result = CheckResult::LineTooSlow;
     }
 
     if (FtpLogout(window, c.site.host, c.site.user, c.site.password) == 1)
         c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
-    if (mode == 1 && c.result == 1)
+    if (mode == 1 && c.result == CheckResult::Done)
         finishList(c, startTime);
     WriteDownloadLog(window.txtLog(), logFolder);
     if (mode != 10)
-        SaveSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"), QString::number(c.result));
+        SaveSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"),
+                    QString::number(static_cast<int>(c.result)));
 }
 
 }  // namespace qvn

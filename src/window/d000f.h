@@ -6,7 +6,6 @@
 #include "window/progressdisplay.h"
 
 #include <QString>
-#include <functional>
 
 namespace qvn {
 
@@ -53,10 +52,6 @@ public:
     void Ftp1_Progress(qint32 command, qint32 status, const QString &reply, qint32 count, qint32 size);
     void Ftp1_StateChanged();
     void xferTimer_Timer(int index);
-
-    // The publishing run's open log file, which Ftp1_Error writes error lines into.
-    // Set by the publishing run; null otherwise.
-    std::function<void(const QByteArray &)> writeRunLogFile;
 
     // Helpers of Ftp1_Progress, public for tests. RateText formats the current rate;
     // WatchMinimumSpeed ends a transfer whose rate has stayed below lngSpeed for more

@@ -2,7 +2,10 @@
 #include "window/control/ftpcontrol.h"
 #include "window/controls.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace qvn {
 
@@ -23,6 +26,12 @@ struct FtpLink
     QString strReply;
     qint16 intCancel = 0;
     qint16 intMD = 0;
+
+    // Where the error events of the FTP control are also written, each as one log line in
+    // the code page of log files ("<strLogFile>,hh:mm:ss,Error = <number>,<description>"),
+    // during a run of a publishing run mode: the log file a run keeps of its own, set by
+    // that run for its length. Null: the events go to the log box only.
+    std::function<void(const QByteArray &)> writeRunLogFile;
 
     XferTimer &xferTimer(int index) { return index == 0 ? m_timer0 : m_timer1; }
 

@@ -28,6 +28,12 @@ private slots:
                              << "";
         QTest::addRow("url-socket") << "postgresql:///inhouse?host=/run/postgresql"
                                     << "postgresql:///inhouse?host=/run/postgresql" << "";
+        // One rule with the engine and qvn-admin: postgres:// too, the scheme in any case.
+        QTest::addRow("url-postgres") << "postgres://qvn@db.example/inhouse" << "postgres://qvn@db.example/inhouse"
+                                      << "";
+        QTest::addRow("url-scheme-case") << "PostgreSQL://qvn@db.example/inhouse"
+                                         << "PostgreSQL://qvn@db.example/inhouse" << "";
+        QTest::addRow("url-postgres-password") << "postgres://qvn:s3cret@db.example/inhouse" << "" << pw;
         QTest::addRow("url-password") << "postgresql://qvn:s3cret@db.example/inhouse" << "" << pw;
         QTest::addRow("url-empty-password") << "postgresql://qvn:@db.example/inhouse" << "" << pw;
         QTest::addRow("url-password-parameter") << "postgresql://qvn@db.example/inhouse?password=s3cret" << "" << pw;

@@ -57,17 +57,17 @@ private slots:
     {
         QVERIFY(!FileExists(QString()));
         QVERIFY(!FolderExists(QString()));
-        QCOMPARE(CreateFolderPath(QString()), false);
+        QCOMPARE(CreateFolderPath(QString()), true);
     }
 
     void createFolderPath()
     {
-        QCOMPARE(CreateFolderPath(p("A\\B\\C\\")), false);
+        QCOMPARE(CreateFolderPath(p("A\\B\\C\\")), true);
         QVERIFY(QFileInfo(p("A/B/C")).isDir());
-        QCOMPARE(CreateFolderPath(p("A/B/C")), false);  // already there: nothing to do
+        QCOMPARE(CreateFolderPath(p("A/B/C")), true);  // already there: nothing to do
         // A plain file in the way, and a folder that cannot be written: failure.
-        QCOMPARE(CreateFolderPath(p("plain.txt/Below")), true);
-        QCOMPARE(CreateFolderPath(QStringLiteral("/proc/qvn-no-such/x")), true);
+        QCOMPARE(CreateFolderPath(p("plain.txt/Below")), false);
+        QCOMPARE(CreateFolderPath(QStringLiteral("/proc/qvn-no-such/x")), false);
     }
 
     void sizeAndDate()

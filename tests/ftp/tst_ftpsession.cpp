@@ -208,9 +208,9 @@ void TstFtpSession::makeFolders()
     QVERIFY(server.listen());
     FtpWindow f(server.port());
     QCOMPARE(FtpLogin(f.w, kHost, QStringLiteral("u"), QStringLiteral("p")), qint16(0));
-    QCOMPARE(MakeRemoteFolders(f.w, QString()), false);
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("Apps/New/")), false);
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("a/b")), false);  // b is a file name: not made
+    QCOMPARE(MakeRemoteFolders(f.w, QString()), true);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("Apps/New/")), true);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("a/b")), true);  // b is a file name: not made
     QCOMPARE(server.commands.filter(QStringLiteral("MKD")),
              (QStringList{"MKD apps", "MKD apps/new", "MKD a"}));
     QCOMPARE(f.w.intMD, qint16(1));
@@ -231,9 +231,9 @@ void TstFtpSession::makeFoldersExistingThenStore()
     }
     FtpWindow f(server.port());
     QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("apps/new/")), false);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("apps/new/")), true);
     QVERIFY(QFileInfo(server.path(QStringLiteral("apps/new"))).isDir());
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("apps/new/")), false);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("apps/new/")), true);
     QCOMPARE(f.w.intMD, qint16(2));
     QCOMPARE(f.w.intFtpError, qint16(0));
     qint32 size = 0;
@@ -269,7 +269,7 @@ void TstFtpSession::makeFoldersUnanswered()
     QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
     // The bound holds across midnight too.
     QTimer::singleShot(200, [&] { clock.set(QDateTime(QDate(2026, 12, 13), QTime(0, 0, 25))); });
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("x/")), true);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("x/")), false);
     // The session is still usable afterwards.
     QTemporaryDir dir;
     server.writeFile(QStringLiteral("f.txt"), "abc");

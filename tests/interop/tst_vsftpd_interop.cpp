@@ -43,8 +43,8 @@ void TstVsftpdInterop::mainOperations()
     FtpWindow f(server.port());
     const qint16 login = FtpLogin(f.w, host, user, pass);
     QVERIFY2(login == 0, qPrintable(QStringLiteral("login returned %1; log: %2").arg(login).arg(f.w.txtLog())));
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("Pub/Sub/")), false);
-    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("pub/sub/")), false);  // both exist now
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("Pub/Sub/")), true);
+    QCOMPARE(MakeRemoteFolders(f.w, QStringLiteral("pub/sub/")), true);  // both exist now
     QCOMPARE(f.w.intMD, qint16(2));
 
     qint32 size = 0;

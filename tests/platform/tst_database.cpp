@@ -2,7 +2,6 @@
 // starts itself): navigation, field kinds, writes, the system's SQL texts (including the
 // grouped query with First), the portable SQL callers may use, and the errors that must
 // leave the database untouched.
-#include "common/recordslots.h"
 #include "platform/database.h"
 #include "platform/db/sqlshape.h"
 #include "support/files.h"
@@ -187,8 +186,6 @@ private slots:
     void readOnlyOpen_data() { engineRows(); }
     void readOnlyOpen();
     void lockedFile();
-    void moveToFirstRowSlots_data();
-    void moveToFirstRowSlots();
 
     // The server's own cases.
     void textsForServer_data();
@@ -767,41 +764,6 @@ void TestDatabase::lockedFile()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     QCOMPARE(fileHash(path), before);
-}
-
-void TestDatabase::moveToFirstRowSlots_data()
-{
-    QTest::addColumn<QString>("source");  // empty: leave the slot empty
-    QTest::addColumn<int>("slot");
-    QTest::addColumn<int>("result");
-    QTest::addRow("rows") << "SELECT * FROM T000 Order by L000" << 0 << 0;
-    QTest::addRow("no rows") << "T001" << 1 << -1;
-    QTest::addRow("empty slot") << "" << 2 << -1;
-    QTest::addRow("slot 10") << "T000" << 10 << -1;
-    QTest::addRow("slot -1") << "T000" << -1 << -1;
-}
-
-void TestDatabase::moveToFirstRowSlots()
-{
-    QFETCH(QString, source);
-    QFETCH(int, slot);
-    QFETCH(int, result);
-    QTemporaryDir dir;
-    RecordSlots tables;
-    auto &dbSlot = tables.databases[0];
-    dbSlot = OpenListDatabase(kWs, makeList(dir));
-    if (!source.isEmpty() && slot >= 0 && slot < kSlotCount) {
-        auto &rs = tables.recordsets[slot];
-        rs = dbSlot->openRecordset(source);
-        while (!rs->eof())
-            rs->moveNext();
-    }
-    QCOMPARE(int(MoveToFirstRow(tables, slot)), result);
-    if (result == 0)
-        QCOMPARE(tables.recordsets[slot]->field(QStringLiteral("L000")).toInt(), 1);
-    for (auto &rs : tables.recordsets)
-        rs.reset();
-    dbSlot.reset();
 }
 
 void TestDatabase::viewsAndCatalogReadOnly()

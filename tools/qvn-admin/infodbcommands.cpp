@@ -2,7 +2,7 @@
 
 #include "cli.h"
 #include "collect/infodb.h"
-#include "platform/config.h"
+#include "platform/db/databaseurl.h"
 #include "platform/database.h"
 #include "update/listdb.h"
 #include "update/listschema.h"
@@ -74,7 +74,7 @@ int cmdCreateInfoDb(const QStringList &args)
     if (!parseCommand(p, args, 1))
         return 2;
     const QString path = p.positionalArguments().at(0);
-    if (QvnConfig::isDatabaseUrl(path)) {
+    if (isDatabaseUrl(path)) {
         try {
             CreateUpdateInfoDatabase(Workspace{}, path)->close();
         } catch (const DbError &e) {

@@ -5,7 +5,7 @@
 #include "cli.h"
 #include "authoring/tablecopy.h"
 #include "collect/infodb.h"
-#include "platform/config.h"
+#include "platform/db/databaseurl.h"
 #include "platform/database.h"
 #include "update/listdb.h"
 
@@ -46,11 +46,11 @@ int cmdMigrateInhouse(const QStringList &args)
         return 2;
     const QString source = p.positionalArguments().at(0);
     const QString target = p.positionalArguments().at(1);
-    if (QvnConfig::isDatabaseUrl(source) || !QFileInfo(source).isFile()) {
+    if (isDatabaseUrl(source) || !QFileInfo(source).isFile()) {
         err(QStringLiteral("qvn-admin: %1: not a database file\n").arg(source));
         return 1;
     }
-    if (!QvnConfig::isDatabaseUrl(target) && QFileInfo::exists(target)) {
+    if (!isDatabaseUrl(target) && QFileInfo::exists(target)) {
         err(QStringLiteral("qvn-admin: %1: the file already exists\n").arg(target));
         return 1;
     }
@@ -71,7 +71,7 @@ int cmdMigrateInhouse(const QStringList &args)
             tables = CopySqliteTables(*src, *dst, RowKeyIndexTexts());
             dst->close();
         } catch (const DbError &) {
-            if (created && !QvnConfig::isDatabaseUrl(target))
+            if (created && !isDatabaseUrl(target))
                 QFile::remove(target);
             throw;
         }

@@ -16,6 +16,12 @@ void Engine::requireOpen() const
         throw DbError(QStringLiteral("%1: the database is closed").arg(name()));
 }
 
+void Engine::requireOutsideStatement() const
+{
+    if (statementRunning())
+        fail(QStringLiteral("the database cannot be used while one of its statements is running"));
+}
+
 QList<Column> Engine::columnsOf(const QString &table)
 {
     const QString key = tableKey(table);

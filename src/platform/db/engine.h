@@ -91,13 +91,17 @@ public:
     // Runs a deleteSql text; false when no row has that identity.
     virtual bool deleteRow(const QString &sql, const QVariant &id) = 0;
 
-    // See Database::setCancelFlag.
+    // See Database::setCancelFlag and Database::statementRunning.
     virtual void setCancelFlag(const qint16 *flag) = 0;
+    virtual bool statementRunning() const = 0;
 
     // Raises DbError "<name>: <what>[: <detail>]".
     [[noreturn]] void fail(const QString &what, const QString &detail = QString(),
                            DbError::Cause cause = DbError::Cause::Other) const;
     void requireOpen() const;
+    // Raises DbError when called from inside one of the connection's own statements (see
+    // Database::statementRunning), before anything reaches the engine.
+    void requireOutsideStatement() const;
 
 protected:
     // The name under which the engine keeps a table (its names compare that way).
@@ -120,9 +124,8 @@ private:
 std::unique_ptr<Engine> openSqlite(const Workspace &workspace, const QString &path, bool exclusive, bool readOnly,
                                    bool create, const QString &connect, const ReceivedFileRules *rules);
 
-// True for a target that names a PostgreSQL database (postgresql:// or postgres://).
-bool isPostgresTarget(const QString &target);
 // Connects to a PostgreSQL database; create: the database must hold no tables yet.
+// The URL is read by parseDatabaseUrl (databaseurl.h).
 std::unique_ptr<Engine> openPostgres(const Workspace &workspace, const QString &url, bool readOnly, bool create);
 
 }  // namespace qvn::db

@@ -2,6 +2,7 @@
 // write for the embedded engine are put into the server's form (sqlshape.h); rows are
 // named by their physical place and version (ctid and xmin), so that an edit or a delete
 // reaches the very row that was read, or fails when another writer changed it meanwhile.
+#include "platform/db/databaseurl.h"
 #include "platform/db/engine.h"
 #include "platform/db/sqlshape.h"
 
@@ -12,7 +13,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -20,28 +20,7 @@
 
 namespace qvn::db {
 
-bool isPostgresTarget(const QString &target)
-{
-    return target.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
-        || target.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
-}
-
 namespace {
-
-// What a postgresql:// URL names.
-struct PgTarget
-{
-    QString user;
-    QString host;  // a name, an address, or the folder of a Unix socket
-    int port = -1;
-    QString database;
-    QStringList options;  // further connection parameters, as key='value'
-};
-
-QString decoded(const QString &part)
-{
-    return QUrl::fromPercentEncoding(part.toUtf8());
-}
 
 // A value for the client library's "key=value" list, quoted.
 QString quotedOption(const QString &value)
@@ -52,74 +31,28 @@ QString quotedOption(const QString &value)
     return u'\'' + v + u'\'';
 }
 
-// Reads postgresql://[user@][host][:port]/dbname[?key=value&...]; why says what is wrong.
-bool parseTarget(const QString &url, PgTarget &t, QString &why)
+// Why a URL cannot be used, for the engine's messages.
+QString urlProblemText(const DatabaseUrl &t)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^postgres(?:ql)?://(?:(?<userinfo>[^@/?#]*)@)?(?<hostport>[^/?#]*)(?:/(?<db>[^?#]*))?"
-                       "(?:\\?(?<query>[^#]*))?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(url);
-    if (!m.hasMatch()) {
-        why = QStringLiteral("not a postgresql:// URL");
-        return false;
+    using Problem = DatabaseUrl::Problem;
+    switch (t.problem) {
+    case Problem::None:
+        break;
+    case Problem::NotPostgres:
+        return QStringLiteral("not a postgresql:// URL");
+    case Problem::Password:
+        return QStringLiteral("the URL holds a password; give it in a password file (PGPASSFILE or ~/.pgpass) "
+                              "or in PGPASSWORD instead");
+    case Problem::SeveralHosts:
+        return QStringLiteral("more than one host is not supported");
+    case Problem::BadHost:
+        return QStringLiteral("the host \"%1\" cannot be read").arg(t.detail);
+    case Problem::NoDatabase:
+        return QStringLiteral("the URL names no database");
+    case Problem::BadParameter:
+        return QStringLiteral("the URL parameter \"%1\" cannot be used").arg(t.detail);
     }
-    const QString userinfo = m.captured(QStringLiteral("userinfo"));
-    if (userinfo.contains(u':')) {
-        why = QStringLiteral("the URL holds a password; give it in a password file (PGPASSFILE or ~/.pgpass) "
-                             "or in PGPASSWORD instead");
-        return false;
-    }
-    t.user = decoded(userinfo);
-    QString hostport = m.captured(QStringLiteral("hostport"));
-    if (hostport.contains(u',')) {
-        why = QStringLiteral("more than one host is not supported");
-        return false;
-    }
-    static const QRegularExpression hp(QStringLiteral("^(?<host>\\[[^\\]]*\\]|[^:]*)(?::(?<port>[0-9]*))?$"));
-    const auto h = hp.match(hostport);
-    if (!h.hasMatch()) {
-        why = QStringLiteral("the host \"%1\" cannot be read").arg(hostport);
-        return false;
-    }
-    QString host = h.captured(QStringLiteral("host"));
-    if (host.startsWith(u'['))
-        host = host.mid(1, host.size() - 2);
-    t.host = decoded(host);
-    if (!h.captured(QStringLiteral("port")).isEmpty())
-        t.port = h.captured(QStringLiteral("port")).toInt();
-    t.database = decoded(m.captured(QStringLiteral("db")));
-    if (t.database.isEmpty()) {
-        why = QStringLiteral("the URL names no database");
-        return false;
-    }
-    const QString query = m.captured(QStringLiteral("query"));
-    for (const QString &item : query.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = item.indexOf(u'=');
-        const QString key = decoded(eq < 0 ? item : item.left(eq));
-        const QString value = eq < 0 ? QString() : decoded(item.mid(eq + 1));
-        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            why = QStringLiteral("the URL holds a password; give it in a password file (PGPASSFILE or ~/.pgpass) "
-                                 "or in PGPASSWORD instead");
-            return false;
-        }
-        static const QRegularExpression keyRe(QStringLiteral("^[a-z_]+$"));
-        if (!keyRe.match(key).hasMatch() || value.contains(u';')) {
-            why = QStringLiteral("the URL parameter \"%1\" cannot be used").arg(key);
-            return false;
-        }
-        if (key == QLatin1String("host"))
-            t.host = value;
-        else if (key == QLatin1String("port"))
-            t.port = value.toInt();
-        else if (key == QLatin1String("user"))
-            t.user = value;
-        else if (key == QLatin1String("dbname"))
-            t.database = value;
-        else
-            t.options << key + u'=' + quotedOption(value);
-    }
-    return true;
+    return QString();
 }
 
 // What callers may do about a failure with this SQLSTATE.
@@ -376,6 +309,8 @@ public:
 
     // The server runs a statement to its end; locks are waited for within lock_timeout.
     void setCancelFlag(const qint16 *) override { requireOpen(); }
+    // Statements on the server run to their end without letting events run.
+    bool statementRunning() const override { return false; }
 
 private:
     static QVariantList identityBinds(const QVariant &id)
@@ -551,15 +486,14 @@ void PgEngine::connect(const Workspace &workspace, const QString &url, bool read
     m_connectionName = QStringLiteral("qvn-pg-%1").arg(++counter);
     m_url = url;
 
-    PgTarget target;
-    QString why;
-    if (!parseTarget(url, target, why)) {
+    const DatabaseUrl target = parseDatabaseUrl(url);
+    if (!target.ok()) {
         // The messages must not repeat a password the URL holds.
         static const QRegularExpression inUserInfo(QStringLiteral("^([^:]+://[^:@/?#]*):[^@/?#]*@"));
         static const QRegularExpression inQuery(QStringLiteral("([?&]password=)[^&#]*"),
                                                 QRegularExpression::CaseInsensitiveOption);
         m_url.replace(inUserInfo, QStringLiteral("\\1@")).replace(inQuery, QStringLiteral("\\1"));
-        fail(why);
+        fail(urlProblemText(target));
     }
 
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
@@ -574,7 +508,9 @@ void PgEngine::connect(const Workspace &workspace, const QString &url, bool read
     m_db.setDatabaseName(target.database);
     m_db.setUserName(target.user);
     // No password: the client library takes it from PGPASSFILE, ~/.pgpass or PGPASSWORD.
-    QStringList options = target.options;
+    QStringList options;
+    for (const auto &[key, value] : target.parameters)
+        options << key + u'=' + quotedOption(value);
     const bool hasTimeout = std::any_of(options.cbegin(), options.cend(), [](const QString &o) {
         return o.startsWith(QLatin1String("connect_timeout="));
     });

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -208,6 +209,7 @@ public:
     {
         if (!m_open)
             return;
+        requireOutsideStatement();
         m_statements.clear();  // finalized before the handle closes
         if (m_inTransaction) {
             sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -224,6 +226,7 @@ public:
     void execute(const QString &sql, const QVariantList &binds) override
     {
         requireOpen();
+        requireOutsideStatement();
         auto st = prepared(sql);
         bindAll(*st, binds, sql);
         int rc;
@@ -241,6 +244,7 @@ public:
                const QString &what) override
     {
         requireOpen();
+        requireOutsideStatement();
         auto st = prepared(sql);
         bindAll(*st, binds, sql);
         const int first = withRowId ? 1 : 0;
@@ -281,7 +285,9 @@ public:
 
     void rollback() noexcept override
     {
-        if (!m_open)
+        // From inside a statement there is nothing it may do; the transaction stays as it
+        // is for the code that owns it.
+        if (!m_open || m_inStatementEvents)
             return;
         m_inTransaction = false;
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -289,6 +295,7 @@ public:
 
     QList<Column> readColumns(const QString &table) override
     {
+        requireOutsideStatement();
         QList<Column> cols;
         QSqlQuery q(m_db);
         if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdent(table))))
@@ -363,12 +370,15 @@ public:
     void setCancelFlag(const qint16 *flag) override
     {
         requireOpen();
+        requireOutsideStatement();
         m_cancel = flag;
         if (flag)
             sqlite3_progress_handler(m_handle, kProgressSteps, &SqliteEngine::onProgress, this);
         else
             sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
     }
+
+    bool statementRunning() const override { return m_inStatementEvents; }
 
 private:
     // Marks the start and the end of one statement's steps for the cancel flag.
@@ -395,9 +405,11 @@ private:
         if (!e.m_cancelArmed)
             return 0;
         const auto now = std::chrono::steady_clock::now();
-        if (now - e.m_lastYield >= kYieldInterval) {
+        if (now - e.m_lastYield >= kYieldInterval && !e.m_inStatementEvents) {
             e.m_lastYield = now;
             // Without waiting: the statement goes on at once when nothing is pending.
+            e.m_inStatementEvents = true;
+            const auto cleared = qScopeGuard([&e] { e.m_inStatementEvents = false; });
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
         return *e.m_cancel != 0 ? 1 : 0;
@@ -495,6 +507,7 @@ private:
     int writeRow(const QString &sql, const QVariantList &values, const QVariant &id, const QString &what)
     {
         requireOpen();
+        requireOutsideStatement();
         auto st = prepared(sql);
         sqlite3_reset(st->get());
         int b = 0;
@@ -527,6 +540,10 @@ private:
     QHash<QString, std::shared_ptr<Statement>> m_statements;  // prepared statements by SQL text
     const qint16 *m_cancel = nullptr;                          // the cancel flag, when one was given
     bool m_cancelArmed = false;                                // a statement runs and the flag was clear at its start
+    // Set while onProgress lets events run from inside a statement. SQLite forbids using the
+    // connection from its own progress handler: every call that would reach the engine
+    // starts with requireOutsideStatement, which refuses it then.
+    bool m_inStatementEvents = false;
     std::chrono::steady_clock::time_point m_lastYield;
 };
 
