@@ -17,9 +17,9 @@
 #include "authoring/tablecopy.h"
 #include "collect/collectrun.h"
 #include "collect/infodb.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "update/listdb.h"
+#include "platform/db/database.h"
+#include "platform/os/dialogs.h"
+#include "lists/listdb.h"
 #include "support/pgserver.h"
 #include "window/d000f.h"
 

@@ -1,11 +1,11 @@
 #include "authoring/cdtable.h"
 
 #include "common/unscramble.h"
-#include "platform/config.h"
-#include "platform/database.h"
-#include "platform/files.h"
-#include "update/listdb.h"
-#include "update/sites.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
+#include "platform/os/files.h"
+#include "lists/listdb.h"
+#include "lists/sites.h"
 
 #include <QFileInfo>
 

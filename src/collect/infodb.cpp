@@ -1,7 +1,7 @@
 #include "collect/infodb.h"
 
-#include "platform/config.h"
-#include "update/listdb.h"
+#include "platform/config/config.h"
+#include "lists/listdb.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/recordslots.h"
-#include "platform/config.h"
-#include "platform/database.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "install/parallelfetch.h"
 
 #include "ftp/ftpsession.h"
-#include "platform/ftpfactory.h"
-#include "platform/yield.h"
+#include "platform/net/ftpfactory.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <QThread>

@@ -7,12 +7,12 @@
 #include "ftp/ftpsession.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
-#include "platform/config.h"
-#include "update/fetchbounds.h"
-#include "update/listdb.h"
-#include "update/signedfetch.h"
-#include "update/sites.h"
-#include "update/updatetexts.h"
+#include "platform/config/config.h"
+#include "lists/fetchbounds.h"
+#include "lists/listdb.h"
+#include "lists/signedfetch.h"
+#include "lists/sites.h"
+#include "lists/updatetexts.h"
 #include "window/d000f.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "support/sandbox.h"
 
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "support/files.h"
 
 #include <QDir>

@@ -26,8 +26,8 @@
 #include "authoring/listmanifest.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
-#include "platform/database.h"
-#include "update/listdb.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

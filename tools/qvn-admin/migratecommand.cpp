@@ -5,9 +5,9 @@
 #include "cli.h"
 #include "authoring/tablecopy.h"
 #include "collect/infodb.h"
-#include "platform/config.h"
-#include "platform/database.h"
-#include "update/listdb.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
 
 #include <QCommandLineParser>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "platform/db/dbvalues.h"
 
 #include "base/rounding.h"
-#include "platform/database.h"
+#include "platform/db/database.h"
 #include "platform/db/sqlshape.h"
 
 #include <QDateTime>
