@@ -18,7 +18,7 @@ std::unique_ptr<Database> OpenListDatabase(const Workspace &workspace, const QSt
 
 // Opens a list that came from outside (fetched from a site, collected from a customer,
 // or the installation's list, which came from a site too) like OpenListDatabase, but
-// only after it has passed the checks for received files (platform/database.h): tables
+// only after it has passed the checks for received files (platform/db/database.h): tables
 // T000 and T001, plain tables only, no trigger, view or computed column, bounded
 // values. A list that fails them raises DbError, as a file that is not a database does.
 // With a cancel flag (the window's intCancel), setting it stops a long statement.

@@ -1,7 +1,7 @@
 #pragma once
 // The FTP component's interface: the boundary between the transfer window (and every FTP
-// operation) and the client that implements it in platform/. It depends on Qt alone, so
-// the adapter below the window can implement it without a dependency cycle.
+// operation) and the client beside it that implements it (ftpclient.h). It depends on Qt
+// alone; the window above owns one as Ftp1 and sees nothing of the client.
 #include <QObject>
 #include <QString>
 #include <QStringList>
