@@ -2,7 +2,7 @@
 // logs. The first byte picks the code page, the rest is decoded and also encoded as
 // UTF-8 text. Invariants: what decodes and encodes again decodes to the same text, and
 // the lenient encoding of any text is always valid in the code page.
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "fuzzcheck.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // libFuzzer target for the control connection's reply reader and the passive-mode
 // and SIZE reply parsers. The first input byte picks how the rest is cut into reads,
 // so that split replies are covered too. Invariants are checked, not just crashes.
-#include "platform/ftpreply.h"
+#include "platform/net/ftpreply.h"
 
 #include "fuzzcheck.h"
 

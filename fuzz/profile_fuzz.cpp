@@ -2,8 +2,8 @@
 // store). The bytes are read as the ANSI code page and, failing that, as UTF-8, as the
 // two callers do. Invariants: no value longer than the 1023-character buffer, and every
 // first entry of every first section can be found again by its names.
-#include "platform/codepage.h"
-#include "platform/profile.h"
+#include "platform/os/codepage.h"
+#include "platform/os/profile.h"
 
 #include "fuzzcheck.h"
 

@@ -3,7 +3,7 @@
 // item with a leading blank or a separator; a prefix that is accepted names no other
 // folder; a refusal says why.
 #include "common/localtarget.h"
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "startup/settingsfile.h"
 #include "fuzzcheck.h"
 

@@ -1,8 +1,8 @@
 // qvn: the updater's executable. Answers --help and --version, picks the view (window or
 // console) from QVN_UI, qvn.conf and the display, then hands over to the start-up.
 #include "base/version.h"
-#include "platform/codepage.h"
-#include "platform/config.h"
+#include "platform/os/codepage.h"
+#include "platform/config/config.h"
 #include "startup/qvnmain.h"
 #include "ui/consoleview.h"
 #include "ui/widgets/displaycheck.h"

@@ -11,8 +11,8 @@
 // (throughput ratios of the medians: above 1 is faster than curl).
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
-#include "platform/ftpclient.h"
-#include "platform/yield.h"
+#include "platform/net/ftpclient.h"
+#include "platform/os/yield.h"
 #include "support/pyftpserver.h"
 #include "support/testca.h"
 #include "support/vsftpdserver.h"

@@ -41,15 +41,15 @@
 // scheduler puts the client and the server (a wake-up across processors is costly
 // there); "taskset -c 0 bench_install" puts everything on one processor for comparison.
 #include "common/unscramble.h"
-#include "platform/codepage.h"
-#include "platform/database.h"
+#include "platform/os/codepage.h"
+#include "platform/db/database.h"
 #include "support/fileset.h"
 #include "support/latencyproxy.h"
 #include "support/pyftpserver.h"
 #include "support/vsftpdserver.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
-#include "update/sites.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
+#include "lists/sites.h"
 
 #include <QCoreApplication>
 #include <QDir>

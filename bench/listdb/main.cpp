@@ -5,9 +5,9 @@
 // one transaction, for comparison.
 //
 //   bench_listdb [ROWS]        (default 100000; needs the sqlite3 shell on PATH)
-#include "platform/database.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

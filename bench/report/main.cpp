@@ -6,9 +6,9 @@
 //   bench_report [CUSTOMERS] [FILES_PER_LIST] [COPY.html]   (defaults 10000 and 50; the last
 //   report is copied to COPY.html when given, to look at)
 #include "collect/statusreport.h"
-#include "platform/database.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

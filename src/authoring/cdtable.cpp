@@ -2,10 +2,10 @@
 
 #include "common/unscramble.h"
 #include "platform/db/databaseurl.h"
-#include "platform/database.h"
-#include "platform/files.h"
-#include "update/listdb.h"
-#include "update/sites.h"
+#include "platform/db/database.h"
+#include "platform/os/files.h"
+#include "lists/listdb.h"
+#include "lists/sites.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,9 @@
 #include "authoring/listmanifest.h"
 
 #include "common/unscramble.h"
-#include "platform/database.h"
-#include "update/listdb.h"
-#include "update/sites.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
+#include "lists/sites.h"
 
 #include <QFile>
 #include <QFileInfo>

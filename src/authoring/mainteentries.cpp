@@ -1,6 +1,6 @@
 #include "authoring/mainteentries.h"
 
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #pragma once
 #include "authoring/csv.h"
-#include "update/maintefile.h"
+#include "lists/maintefile.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "authoring/tablecopy.h"
 
-#include "platform/database.h"
+#include "platform/db/database.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "collect/infodb.h"
 
-#include "platform/config.h"
+#include "platform/config/config.h"
 #include "platform/db/databaseurl.h"
-#include "update/listdb.h"
+#include "lists/listdb.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/database.h"
+#include "platform/db/database.h"
 
 #include <QString>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "collect/statusreport.h"
 
-#include "update/listschema.h"
+#include "lists/listschema.h"
 
 #include <QSaveFile>
 #include <QVariant>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/database.h"
+#include "platform/db/database.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,10 +2,10 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/files.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
+#include "platform/os/files.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <QFile>

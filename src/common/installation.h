@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/config.h"
-#include "platform/database.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 #include "common/localfiles.h"
 
 #include "base/rounding.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/profile.h"
-#include "platform/runerror.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
+#include "platform/os/profile.h"
+#include "base/runerror.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <QDir>

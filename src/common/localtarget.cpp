@@ -1,6 +1,6 @@
 #include "common/localtarget.h"
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -2,8 +2,8 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
-#include "platform/clock.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/os/yield.h"
 #include "window/ftplink.h"
 
 namespace qvn {

@@ -1,9 +1,9 @@
 #include "ftp/remotedir.h"
 
 #include "base/elapsed.h"
-#include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
+#include "platform/os/yield.h"
 #include "window/ftplink.h"
 
 namespace qvn {

@@ -3,9 +3,9 @@
 #include "base/elapsed.h"
 #include "base/rounding.h"
 #include "base/text.h"
-#include "platform/clock.h"
-#include "platform/ftpreply.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/net/ftpreply.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <QFileInfo>

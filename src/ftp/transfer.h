@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/transferbounds.h"
+#include "platform/net/transferbounds.h"
 
 #include <QString>
 

@@ -4,12 +4,12 @@
 #include "base/rounding.h"
 #include "common/installation.h"
 #include "install/installtexts.h"
-#include "platform/clock.h"
-#include "platform/dialogs.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/settingsstore.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/files.h"
+#include "platform/os/process.h"
+#include "platform/os/settingsstore.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <cmath>

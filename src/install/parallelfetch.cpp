@@ -3,9 +3,9 @@
 #include "base/elapsed.h"
 #include "base/rounding.h"
 #include "ftp/ftpsession.h"
-#include "platform/clock.h"
-#include "platform/ftpfactory.h"
-#include "platform/yield.h"
+#include "platform/os/clock.h"
+#include "platform/net/ftpfactory.h"
+#include "platform/os/yield.h"
 #include "window/d000f.h"
 
 #include <QThread>

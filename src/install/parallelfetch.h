@@ -1,6 +1,6 @@
 #pragma once
 #include "install/rowfetch.h"
-#include "platform/tls.h"
+#include "platform/net/tls.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/installtexts.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "window/d000f.h"
 
 #include <QFile>

@@ -9,11 +9,11 @@
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/installtexts.h"
-#include "platform/dialogs.h"
-#include "platform/files.h"
-#include "platform/settingsstore.h"
-#include "update/linespeed.h"
-#include "update/sites.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/files.h"
+#include "platform/os/settingsstore.h"
+#include "lists/linespeed.h"
+#include "lists/sites.h"
 #include "window/d000f.h"
 
 #include <limits>

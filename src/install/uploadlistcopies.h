@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/runerror.h"
+#include "base/runerror.h"
 
 namespace qvn {
 

@@ -9,9 +9,9 @@
 #include "ftp/ftpsession.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
-#include "platform/files.h"
-#include "update/listdb.h"
-#include "update/sites.h"
+#include "platform/os/files.h"
+#include "lists/listdb.h"
+#include "lists/sites.h"
 #include "window/d000f.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/database.h"
+#include "platform/db/database.h"
 #include "publish/uploadlog.h"
-#include "update/maintefile.h"
+#include "lists/maintefile.h"
 
 #include <QList>
 #include <QString>

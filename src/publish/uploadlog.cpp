@@ -2,9 +2,9 @@
 
 #include "base/text.h"
 #include "common/downloadlog.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/runerror.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
+#include "base/runerror.h"
 
 namespace qvn {
 

@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 #include "window/d000f.h"
 
 namespace qvn {

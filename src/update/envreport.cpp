@@ -4,11 +4,11 @@
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "ftp/transfer.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/files.h"
-#include "platform/settingsstore.h"
-#include "update/sites.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
+#include "platform/os/files.h"
+#include "platform/os/settingsstore.h"
+#include "lists/sites.h"
 #include "window/d000f.h"
 
 #include <QDir>

@@ -4,12 +4,12 @@
 #include "common/installation.h"
 #include "common/localfiles.h"
 #include "common/localtarget.h"
-#include "platform/dialogs.h"
-#include "platform/files.h"
-#include "platform/runerror.h"
-#include "update/listdb.h"
-#include "update/sites.h"
-#include "update/updatetexts.h"
+#include "platform/os/dialogs.h"
+#include "platform/os/files.h"
+#include "base/runerror.h"
+#include "lists/listdb.h"
+#include "lists/sites.h"
+#include "lists/updatetexts.h"
 
 #include <QDateTime>
 

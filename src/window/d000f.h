@@ -1,5 +1,5 @@
 #pragma once
-#include "window/control/ftpcontrol.h"
+#include "platform/net/ftpcontrol.h"
 #include "window/controls.h"
 #include "window/ftplink.h"
 #include "window/logbox.h"

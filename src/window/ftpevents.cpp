@@ -5,8 +5,8 @@
 #include "base/rounding.h"
 #include "base/runmode.h"
 #include "base/text.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
 #include "window/d000f.h"
 
 #include <algorithm>

@@ -4,12 +4,12 @@
 // side by side again and again. No row key may be there twice afterwards (NULL keys
 // included), and the tables hold exactly the rows of one run.
 #include "collect/infodb.h"
-#include "platform/database.h"
+#include "platform/db/database.h"
 #include "support/files.h"
 #include "support/enginerows.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
-#include "update/listdb.h"
+#include "lists/listdb.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

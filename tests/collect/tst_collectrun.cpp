@@ -4,15 +4,15 @@
 // server that qvn.conf's [inhouse] update_info_db names.
 #include "collect/collectrun.h"
 #include "collect/infodb.h"
-#include "platform/database.h"
-#include "platform/runerror.h"
+#include "platform/db/database.h"
+#include "base/runerror.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/enginerows.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
-#include "update/listdb.h"
+#include "lists/listdb.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,12 +5,12 @@
 #include "authoring/cdtable.h"
 #include "authoring/tablecopy.h"
 #include "collect/infodb.h"
-#include "platform/config.h"
-#include "platform/database.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
 #include "support/enginerows.h"
-#include "update/listdb.h"
+#include "lists/listdb.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // qvn.conf's [inhouse] update_info_db and master_db: a file path or a PostgreSQL URL; a
 // URL with a password in it is a bad qvn.conf that names the key, masks the password and
 // says where passwords go; the qvn process refuses to start on it.
-#include "platform/config.h"
+#include "platform/config/config.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 

@@ -2,10 +2,10 @@
 // QV and dload lists apart, a summary that adds up, every value from the database escaped,
 // and a report that replaces an earlier one only when it is complete.
 #include "collect/statusreport.h"
-#include "platform/database.h"
+#include "platform/db/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
-#include "update/listdb.h"
+#include "lists/listdb.h"
 
 #include <QDir>
 #include <QSet>

@@ -1,7 +1,7 @@
 // The per-day download log and the countdown wait, on an injected clock.
 #include "common/downloadlog.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
 #include "publish/uploadlog.h"
 #include "support/files.h"
 #include "window/d000f.h"

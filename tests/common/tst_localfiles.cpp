@@ -1,6 +1,6 @@
 #include "common/localfiles.h"
-#include "platform/codepage.h"
-#include "platform/runerror.h"
+#include "platform/os/codepage.h"
+#include "base/runerror.h"
 #include "support/files.h"
 #include "window/d000f.h"
 

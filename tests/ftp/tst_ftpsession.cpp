@@ -3,7 +3,7 @@
 #include "ftp/ftpsession.h"
 #include "ftp/remotedir.h"
 #include "ftp/transfer.h"
-#include "platform/yield.h"
+#include "platform/os/yield.h"
 #include "support/fakeclock.h"
 #include "support/ftpeventlog.h"
 #include "support/ftpwindow.h"

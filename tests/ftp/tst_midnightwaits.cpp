@@ -8,7 +8,7 @@
 #include "support/fakeclock.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
-#include "update/linespeed.h"
+#include "lists/linespeed.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -8,7 +8,7 @@
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
-#include "update/linespeed.h"
+#include "lists/linespeed.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // says (without end), a LAN source without end, and LAN rows that name files outside
 // their LAN root.
 #include "install/installrun.h"
-#include "platform/settingsstore.h"
+#include "platform/os/settingsstore.h"
 #include "support/endlesssource.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"

@@ -3,16 +3,16 @@
 #include "common/installation.h"
 #include "install/installrun.h"
 #include "install/uploadlistcopies.h"
-#include "platform/clock.h"
-#include "platform/config.h"
-#include "platform/settingsstore.h"
+#include "platform/os/clock.h"
+#include "platform/config/config.h"
+#include "platform/os/settingsstore.h"
 #include "startup/dispatch.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 
 #include <QDir>
 #include <QFile>

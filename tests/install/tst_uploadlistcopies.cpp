@@ -1,14 +1,14 @@
 // The upload of the customer's list copies to rental host 1, against pyftpdlib.
 #include "common/installation.h"
 #include "install/uploadlistcopies.h"
-#include "platform/config.h"
-#include "platform/settingsstore.h"
+#include "platform/config/config.h"
+#include "platform/os/settingsstore.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 
 #include <QFileInfo>
 #include <QtTest>

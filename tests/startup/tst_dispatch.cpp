@@ -1,6 +1,6 @@
 #include "common/installation.h"
 #include "startup/dispatch.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 #include "window/d000f.h"
 
 #include <QFile>

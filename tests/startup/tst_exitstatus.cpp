@@ -1,7 +1,7 @@
 // The exit status a scheduler reads from an unattended run (console mode): 0 when the
 // run did its task (or a stop flag told it not to), 4 when it went to its end but
 // failed at its task, 3 when it could not go on.
-#include "platform/settingsstore.h"
+#include "platform/os/settingsstore.h"
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"

@@ -1,7 +1,7 @@
 // The qvn executable started as a user or a scheduler starts it, in a sandbox
 // installation, in console mode.
-#include "platform/codepage.h"
-#include "platform/process.h"
+#include "platform/os/codepage.h"
+#include "platform/os/process.h"
 #include "support/pyftpserver.h"
 #include "support/sandbox.h"
 

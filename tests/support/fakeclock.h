@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

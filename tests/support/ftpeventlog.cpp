@@ -1,6 +1,6 @@
 #include "support/ftpeventlog.h"
 
-#include "platform/yield.h"
+#include "platform/os/yield.h"
 
 namespace qvn::test {
 

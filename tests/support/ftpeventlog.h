@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ftpclient.h"
+#include "platform/net/ftpclient.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ftpclient.h"
+#include "platform/net/ftpclient.h"
 #include "window/d000f.h"
 
 namespace qvn::test {

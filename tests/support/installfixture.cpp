@@ -2,13 +2,13 @@
 
 #include "common/downloadlog.h"
 #include "common/unscramble.h"
-#include "platform/codepage.h"
-#include "platform/config.h"
-#include "platform/database.h"
-#include "platform/settingsstore.h"
+#include "platform/os/codepage.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
+#include "platform/os/settingsstore.h"
 #include "support/files.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 
 #include <QDir>
 #include <QFile>

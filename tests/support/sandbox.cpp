@@ -1,8 +1,8 @@
 #include "support/sandbox.h"
 
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "support/files.h"
-#include "update/listschema.h"
+#include "lists/listschema.h"
 
 #include <QDir>
 #include <QFile>

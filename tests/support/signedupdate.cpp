@@ -1,13 +1,13 @@
 #include "support/signedupdate.h"
 
 #include "authoring/listmanifest.h"
-#include "platform/config.h"
-#include "platform/settingsstore.h"
+#include "platform/config/config.h"
+#include "platform/os/settingsstore.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/updatesites.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/updatesites.h"
 
-#include "platform/config.h"
+#include "platform/config/config.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 // control characters shown escaped, the log box itself unchanged.
 #include "base/terminaltext.h"
 #include "ftp/ftpsession.h"
-#include "platform/dialogs.h"
+#include "platform/os/dialogs.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "ui/consoleview.h"

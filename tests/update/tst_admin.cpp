@@ -2,13 +2,13 @@
 // and never a half-written file, and files that the updater's own readers accept.
 #include "authoring/listmanifest.h"
 #include "common/unscramble.h"
-#include "platform/codepage.h"
-#include "platform/database.h"
+#include "platform/os/codepage.h"
+#include "platform/db/database.h"
 #include "support/adminprocess.h"
 #include "support/files.h"
-#include "update/listdb.h"
-#include "update/maintefile.h"
-#include "update/sites.h"
+#include "lists/listdb.h"
+#include "lists/maintefile.h"
+#include "lists/sites.h"
 
 #include <QCryptographicHash>
 #include <QDir>

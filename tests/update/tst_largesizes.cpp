@@ -3,9 +3,9 @@
 // and records in the 32-bit column L002 the most it holds. The copies are sparse files.
 #include "authoring/listmanifest.h"
 #include "common/installation.h"
-#include "platform/config.h"
-#include "platform/database.h"
-#include "update/listdb.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
 #include "update/verify.h"
 
 #include <QDir>

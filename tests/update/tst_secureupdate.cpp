@@ -3,14 +3,14 @@
 // FTPS, and "qvn 2" installs the files the list names over FTPS, with qvn.conf's
 // [security] ftps=required, ca_file and [http] scheme=https. The same installation
 // against a server whose certificate it cannot verify fetches nothing.
-#include "platform/config.h"
-#include "platform/settingsstore.h"
+#include "platform/config/config.h"
+#include "platform/os/settingsstore.h"
 #include "support/files.h"
 #include "support/sandbox.h"
 #include "support/signedupdate.h"
 #include "support/testca.h"
 #include "support/updatesites.h"
-#include "update/sites.h"
+#include "lists/sites.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The state codes the verification writes into a new list.
 #include "authoring/listmanifest.h"
 #include "common/installation.h"
-#include "platform/config.h"
-#include "platform/database.h"
-#include "platform/runerror.h"
+#include "platform/config/config.h"
+#include "platform/db/database.h"
+#include "base/runerror.h"
 #include "support/files.h"
 #include "support/scripteddialogs.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 #include "update/verify.h"
 #include "window/d000f.h"
 

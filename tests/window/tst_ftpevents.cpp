@@ -1,6 +1,6 @@
 // The window's handlers of the FTP control's events and of its two stall timers: rate
 // and remaining-time texts, the minimum-speed watch, the completion flags.
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "window/d000f.h"
 
 #include <QtTest>

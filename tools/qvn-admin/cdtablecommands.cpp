@@ -5,7 +5,7 @@
 #include "cli.h"
 #include "authoring/cdtable.h"
 #include "common/unscramble.h"
-#include "platform/database.h"
+#include "platform/db/database.h"
 
 #include <QCommandLineParser>
 #include <QFile>

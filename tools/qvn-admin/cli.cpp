@@ -1,8 +1,8 @@
 #include "cli.h"
 
 #include "common/unscramble.h"
-#include "platform/codepage.h"
-#include "platform/config.h"
+#include "platform/os/codepage.h"
+#include "platform/config/config.h"
 #include "startup/settingsfile.h"
 
 #include <QCommandLineParser>

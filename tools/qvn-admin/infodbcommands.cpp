@@ -3,9 +3,9 @@
 #include "cli.h"
 #include "collect/infodb.h"
 #include "platform/db/databaseurl.h"
-#include "platform/database.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -26,9 +26,9 @@
 #include "authoring/listmanifest.h"
 #include "authoring/mainteentries.h"
 #include "common/unscramble.h"
-#include "platform/database.h"
-#include "update/listdb.h"
-#include "update/listschema.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
+#include "lists/listschema.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

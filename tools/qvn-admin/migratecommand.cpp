@@ -6,8 +6,8 @@
 #include "authoring/tablecopy.h"
 #include "collect/infodb.h"
 #include "platform/db/databaseurl.h"
-#include "platform/database.h"
-#include "update/listdb.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
 
 #include <QCommandLineParser>
 #include <QFile>

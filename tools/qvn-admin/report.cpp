@@ -2,8 +2,8 @@
 
 #include "cli.h"
 #include "collect/statusreport.h"
-#include "platform/database.h"
-#include "update/listdb.h"
+#include "platform/db/database.h"
+#include "lists/listdb.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "signcommands.h"
 
 #include "cli.h"
-#include "platform/signature.h"
+#include "platform/crypto/signature.h"
 
 #include <QCommandLineParser>
 #include <QDir>

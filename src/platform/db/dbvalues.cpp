@@ -2,7 +2,7 @@
 
 #include "base/columnletter.h"
 #include "base/rounding.h"
-#include "platform/database.h"
+#include "platform/db/database.h"
 #include "platform/db/sqlshape.h"
 
 #include <QDateTime>

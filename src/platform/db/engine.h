@@ -1,7 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QSet>
-#include "platform/database.h"
+#include "platform/db/database.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/dialogs.h"
+#include "platform/os/dialogs.h"
 
 class QWidget;
 

@@ -1,0 +1,365 @@
+#include "platform/net/ftpdatachannel.h"
+
+#include <QFileInfo>
+#include "platform/net/tls.h"
+
+#include <QHostAddress>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qvn::ftp {
+
+DataChannel::DataChannel(QObject *parent)
+    : QObject(parent)
+{
+    m_chunk.resize(kChunk);
+}
+
+DataChannel::~DataChannel()
+{
+    m_gen.advance();
+    if (m_socket)
+        m_socket->disconnect(this);
+    releaseHeldConnection();
+    closeFile();
+}
+
+void DataChannel::releaseHeldConnection()
+{
+    if (m_heldFd >= 0) {
+        ::close(m_heldFd);
+        m_heldFd = -1;
+    }
+}
+
+void DataChannel::dropSocket()
+{
+    m_gen.advance();
+    m_drainQueued = false;
+    releaseHeldConnection();
+    if (QTcpSocket *s = m_socket) {
+        m_socket = nullptr;
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void DataChannel::closeFile()
+{
+    if (!m_fileOpen)
+        return;
+    // A download ends the local file where the received bytes end, so that its size
+    // tells exactly how much arrived (older bytes beyond a resume point are cut).
+    if (m_file.openMode() & QIODevice::WriteOnly)
+        m_file.resize(m_file.pos());
+    m_file.close();
+    m_fileOpen = false;
+}
+
+void DataChannel::close()
+{
+    dropSocket();
+    closeFile();
+}
+
+void DataChannel::reset()
+{
+    close();
+    m_mode = Mode::None;
+    m_localPath.clear();
+    m_offset = 0;
+    m_maxSize = -1;
+    m_count = 0;
+    m_connected = false;
+    m_ready = false;
+    m_tls = false;
+    m_closeNotify = false;
+    m_accepted = false;
+    m_closed = false;
+    m_broken = false;
+    m_uploadStarted = false;
+    m_uploadEof = false;
+    m_uploadClosing = false;
+    m_listing.clear();
+}
+
+void DataChannel::prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize)
+{
+    m_mode = Mode::Download;
+    m_localPath = localPath;
+    m_offset = offset;
+    m_maxSize = maxSize;
+}
+
+bool DataChannel::prepareUpload(const QString &localPath)
+{
+    m_mode = Mode::Upload;
+    m_localPath = localPath;
+    m_file.setFileName(localPath);
+    if (QFileInfo(localPath).isDir() || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_fileOpen = true;
+    return true;
+}
+
+void DataChannel::prepareListing()
+{
+    m_mode = Mode::Listing;
+}
+
+void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::optional<Protection> &tls)
+{
+    dropSocket();
+    m_connected = false;
+    m_ready = false;
+    m_tls = tls.has_value();
+    m_closeNotify = false;
+    QTcpSocket *s;
+    if (tls) {
+        auto *ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(tls->config);
+        s = ssl;
+        connect(ssl, &QSslSocket::encrypted, this, [this] {
+            m_ready = true;
+            // A transfer the server accepted while the handshake was still going on.
+            if (m_accepted)
+                beginTransfer();
+        });
+        connect(ssl, &QSslSocket::alertReceived, this,
+                [this](QSsl::AlertLevel, QSsl::AlertType type, const QString &) {
+                    if (type == QSsl::AlertType::CloseNotify)
+                        m_closeNotify = true;
+                });
+        // Encrypted bytes that left make room for more of an upload.
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] { pumpUpload(); });
+        // Verification errors are never ignored: the handshake fails (errorOccurred below).
+        // The socket announces every 4 KiB it decrypts; the bytes are taken once it has
+        // decrypted what arrived, in chunks, instead of a file write per 4 KiB.
+        connect(ssl, &QSslSocket::readyRead, this, [this] {
+            if (m_drainQueued)
+                return;
+            m_drainQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, guard = m_gen.guard()] {
+                    if (!guard.stillCurrent())
+                        return;
+                    m_drainQueued = false;
+                    onReadyRead();
+                },
+                Qt::QueuedConnection);
+        });
+    } else {
+        s = new QTcpSocket(this);
+        connect(s, &QTcpSocket::readyRead, this, &DataChannel::onReadyRead);
+    }
+    m_socket = s;
+    s->setReadBufferSize(kSocketBuffer);
+    connect(s, &QTcpSocket::connected, this, [this] {
+        m_connected = true;
+        m_ready = !m_tls;
+        const auto guard = m_gen.guard();
+        emit connected();
+        // A transfer the server accepted while the connection was still opening.
+        if (guard.stillCurrent() && m_accepted && m_ready)
+            beginTransfer();
+    });
+    connect(s, &QTcpSocket::disconnected, this, &DataChannel::onSocketClosed);
+    connect(s, &QTcpSocket::bytesWritten, this, &DataChannel::onBytesWritten);
+    connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError error) {
+        if (s != m_socket)
+            return;
+        if (!m_connected) {
+            emit failed(Fault::ConnectFailed, s->errorString());
+            return;
+        }
+        if (!m_ready) {
+            auto *ssl = qobject_cast<QSslSocket *>(s);
+            const QString why = ssl && !ssl->sslHandshakeErrors().isEmpty() ? TlsErrorsText(ssl->sslHandshakeErrors())
+                                                                            : s->errorString();
+            emit failed(Fault::TlsFailed, why);
+            return;
+        }
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            m_broken = true;
+        onSocketClosed();
+    });
+    if (tls)
+        static_cast<QSslSocket *>(s)->connectToHostEncrypted(peer.toString(), port, tls->peerName);
+    else
+        s->connectToHost(peer, port);
+}
+
+void DataChannel::transferAccepted()
+{
+    m_accepted = true;
+    // Before the connection is open (and, for TLS, secured) nothing starts: a connection
+    // that then fails leaves a download's local file as it was.
+    if (m_ready)
+        beginTransfer();
+}
+
+void DataChannel::beginTransfer()
+{
+    if (m_mode == Mode::Download) {
+        (void)openLocalFile();  // a failure is reported through failed
+    } else if (m_mode == Mode::Upload) {
+        m_uploadStarted = true;
+        pumpUpload();
+    }
+}
+
+bool DataChannel::openLocalFile()
+{
+    if (m_fileOpen)
+        return true;
+    m_file.setFileName(m_localPath);
+    bool ok;
+    if (m_offset > 0)
+        ok = m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && m_file.seek(m_offset);
+    else
+        ok = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (!ok) {
+        const QString why = m_file.errorString();
+        m_file.close();
+        emit failed(Fault::CannotWrite, why);
+        return false;
+    }
+    m_fileOpen = true;
+    return true;
+}
+
+void DataChannel::onReadyRead()
+{
+    const auto guard = m_gen.guard();
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        if (m_mode == Mode::Listing) {
+            const QByteArray bytes = m_socket->read(kChunk);
+            if (m_listing.size() + bytes.size() > kMaxListing) {
+                emit failed(Fault::ListingTooLong, QString());
+                return;
+            }
+            m_listing += bytes;
+            continue;
+        }
+        if (m_mode != Mode::Download) {
+            m_socket->readAll();  // nothing is expected from the server during a store
+            continue;
+        }
+        if (!openLocalFile())
+            return;
+        // Past the bound only one more byte is read: the file then holds bound + 1.
+        qint64 want = kChunk;
+        if (m_maxSize >= 0)
+            want = qBound<qint64>(0, m_maxSize + 1 - (m_offset + m_count), kChunk);
+        const qint64 n = want > 0 ? m_socket->read(m_chunk.data(), want) : 0;
+        if (n < 0)
+            break;
+        if (n > 0 && m_file.write(m_chunk.constData(), n) != n) {
+            emit failed(Fault::CannotWrite, m_file.errorString());
+            return;
+        }
+        m_count += n;
+        if (m_maxSize >= 0 && m_offset + m_count > m_maxSize) {
+            emit failed(Fault::TooLarge, QString());
+            return;
+        }
+        if (n == 0)
+            break;
+    }
+    if (guard.stillCurrent() && m_mode == Mode::Download)
+        emit progressed();
+}
+
+void DataChannel::onBytesWritten(qint64 n)
+{
+    if (m_mode != Mode::Upload)
+        return;
+    m_count += n;
+    const auto guard = m_gen.guard();
+    emit progressed();
+    if (guard.stillCurrent())
+        pumpUpload();
+}
+
+qint64 DataChannel::pendingWrite() const
+{
+    // Bytes a TLS socket has encrypted but not yet sent count too.
+    const auto *ssl = m_tls ? static_cast<const QSslSocket *>(m_socket.data()) : nullptr;
+    return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+}
+
+void DataChannel::pumpUpload()
+{
+    if (!m_socket || !m_uploadStarted)
+        return;
+    if (m_uploadEof) {
+        // A TLS socket closes only once everything it holds has left (its own closing
+        // with bytes still to encrypt is not relied on): then its close_notify tells the
+        // server that the file is complete.
+        if (m_tls && !m_uploadClosing && pendingWrite() == 0) {
+            m_uploadClosing = true;
+            // Closing a socket that holds unread bytes makes the system reset the
+            // connection, and a reset discards what the server has not read yet: the
+            // end of the file. A TLS 1.3 server may send a session ticket at any time
+            // before it has read everything, so the connection is kept open for
+            // reading through a second descriptor while the socket closes (sending
+            // close_notify); the server then sees close_notify and an orderly end
+            // (shutdown below), and the descriptor goes with the transfer.
+            m_heldFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+            m_socket->disconnectFromHost();
+        }
+        return;
+    }
+    while (m_socket && pendingWrite() < kSocketBuffer) {
+        const qint64 n = m_file.read(m_chunk.data(), kChunk);
+        if (n < 0) {
+            emit failed(Fault::CannotRead, m_file.errorString());
+            return;
+        }
+        if (n == 0) {
+            // End of file: closing the data connection tells the server the file is complete.
+            m_uploadEof = true;
+            if (m_tls)
+                pumpUpload();
+            else
+                m_socket->disconnectFromHost();
+            return;
+        }
+        m_socket->write(m_chunk.constData(), n);
+    }
+}
+
+void DataChannel::onSocketClosed()
+{
+    if (m_closed || !m_socket)
+        return;
+    if (m_connected && !m_ready) {
+        // A TLS connection that ended during its handshake carried nothing.
+        emit failed(Fault::TlsFailed, m_socket->errorString());
+        return;
+    }
+    const auto guard = m_gen.guard();
+    if (m_socket->bytesAvailable() > 0) {
+        onReadyRead();
+        if (!guard.stillCurrent() || !m_socket)
+            return;
+    }
+    m_closed = true;
+    if (m_heldFd >= 0)
+        ::shutdown(m_heldFd, SHUT_WR);
+    // A TLS server that ended its side (close_notify) may wait for ours before it
+    // reports the transfer; the TCP connection is then still open.
+    if (m_tls && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->disconnectFromHost();
+    if (!guard.stillCurrent())
+        return;
+    emit closed();
+}
+
+}  // namespace qvn::ftp
