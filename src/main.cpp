@@ -60,15 +60,11 @@ const char *kHelp =
 // value that is none of the three words.
 std::optional<qvn::QvnConfig::UiMode> uiModeFromEnvironment(qvn::QvnConfig::UiMode configured)
 {
-    const QString v = qEnvironmentVariable("QVN_UI").trimmed().toLower();
+    const QString v = qEnvironmentVariable("QVN_UI").trimmed();
     if (v.isEmpty())
         return configured;
-    if (v == u"auto")
-        return qvn::QvnConfig::UiMode::Auto;
-    if (v == u"window")
-        return qvn::QvnConfig::UiMode::Window;
-    if (v == u"console")
-        return qvn::QvnConfig::UiMode::Console;
+    if (const auto mode = qvn::QvnConfig::parseUiMode(v))
+        return mode;
     std::fprintf(stderr, "環境変数の値が正しくありません: QVN_UI=%s (auto | window | console)\n",
                  qgetenv("QVN_UI").constData());
     return std::nullopt;

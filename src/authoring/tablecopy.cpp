@@ -14,11 +14,6 @@ namespace qvn {
 
 namespace {
 
-QString quotedName(const QString &name)
-{
-    return SqlIdentifier(name);
-}
-
 // A column's declared type as the source file gives it, when it reads as a type name.
 QString checkedType(const QString &table, const ColumnDecl &c)
 {
@@ -59,7 +54,7 @@ QStringList indexStatements(Database &source, const QStringList &ownIndexTexts)
                 expression = true;
                 break;
             }
-            columns << quotedName(info->field(QStringLiteral("name")).toString())
+            columns << SqlIdentifier(info->field(QStringLiteral("name")).toString())
                            + (info->field(QStringLiteral("d")).toInt() ? QStringLiteral(" DESC") : QString());
         }
         if (expression || partial || columns.isEmpty()) {
@@ -70,7 +65,7 @@ QStringList indexStatements(Database &source, const QStringList &ownIndexTexts)
             continue;
         }
         statements << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                          .arg(unique ? QStringLiteral("UNIQUE ") : QString(), quotedName(name), quotedName(table),
+                          .arg(unique ? QStringLiteral("UNIQUE ") : QString(), SqlIdentifier(name), SqlIdentifier(table),
                                columns.join(QStringLiteral(", ")));
     }
     return statements;
@@ -155,8 +150,8 @@ TableDigest DigestTable(Database &db, const QString &table, const QStringList &c
 {
     QStringList quoted;
     for (const QString &c : columns)
-        quoted << quotedName(c);
-    auto rs = db.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), quotedName(table)));
+        quoted << SqlIdentifier(c);
+    auto rs = db.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), SqlIdentifier(table)));
     std::vector<QString> rows;
     for (; !rs->eof(); rs->moveNext()) {
         QString text;
@@ -191,17 +186,17 @@ QStringList CopySqliteTables(Database &source, Database &destination, const QStr
         QStringList defs, names;
         for (const ColumnDecl &c : columns) {
             const QString type = checkedType(table, c);
-            defs << (type.isEmpty() ? quotedName(c.name) : quotedName(c.name) + u' ' + type);
-            names << quotedName(c.name);
+            defs << (type.isEmpty() ? SqlIdentifier(c.name) : SqlIdentifier(c.name) + u' ' + type);
+            names << SqlIdentifier(c.name);
         }
-        destination.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedName(table), defs.join(QStringLiteral(", "))));
+        destination.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(SqlIdentifier(table), defs.join(QStringLiteral(", "))));
 
         // Many rows a statement; the number of bound values stays far below every
         // engine's limit.
         const qsizetype perStatement = std::max<qsizetype>(1, 4000 / std::max<qsizetype>(1, columns.size()));
         const QString oneRow = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")) + u')';
-        const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(quotedName(table), names.join(QStringLiteral(", ")));
-        auto rs = source.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), quotedName(table)));
+        const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(SqlIdentifier(table), names.join(QStringLiteral(", ")));
+        auto rs = source.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), SqlIdentifier(table)));
         QVariantList binds;
         qsizetype pending = 0;
         auto flush = [&] {

@@ -5,6 +5,7 @@
 #include "common/downloadlog.h"
 #include "common/installation.h"
 #include "common/localfiles.h"
+#include "common/localtarget.h"
 #include "common/unscramble.h"
 #include "install/completion.h"
 #include "install/installtexts.h"
@@ -488,10 +489,10 @@ private:
     bool targetInFlight(const QString &local) const
     {
         const QString target = QDir::cleanPath(local);
-        const QString saved = target + QStringLiteral(".qvnold");
+        const QString saved = target + kAsideCopySuffix;
         for (const auto &entry : m_inFlight) {
             const QString other = QDir::cleanPath(entry.second.local);
-            if (other == target || other == saved || other + QStringLiteral(".qvnold") == target)
+            if (other == target || other == saved || other + kAsideCopySuffix == target)
                 return true;
         }
         return false;

@@ -209,15 +209,16 @@ std::optional<QString> readPasswordFile(const QString &file, QString *reason)
 
 // [sites] user0..2 with their passwords; see QvnConfig::siteLogin. False with *error set
 // on a setting that cannot be used. Nothing of a password is ever put into a message.
-bool readSiteLogins(const ProfileText &ini, const QString &programFolder, QvnConfig &c, QString *error)
+bool readSiteLogins(const ProfileText &ini, const QString &path, QvnConfig &c, QString *error)
 {
+    const QString programFolder = QFileInfo(path).absolutePath();
     for (const auto &section : ini.sections()) {
         for (const auto &entry : section.entries) {
             if (isPasswordKey(section.name, entry.key)) {
                 *error = QStringLiteral("qvn.conf にパスワードは書けません: [%1] %2（サイトのパスワードは [sites] "
                                         "password_fileN に名前を書いたファイル（権限 0600）か環境変数 "
-                                        "QVN_SITEN_PASSWORD で渡してください）")
-                             .arg(section.name.trimmed(), entry.key.trimmed());
+                                        "QVN_SITEN_PASSWORD で渡してください） (%3)")
+                             .arg(section.name.trimmed(), entry.key.trimmed(), path);
                 return false;
             }
         }
@@ -230,7 +231,7 @@ bool readSiteLogins(const ProfileText &ini, const QString &programFolder, QvnCon
         const auto user = ini.value(sites, userKey);
         const auto file = ini.value(sites, fileKey);
         auto refuse = [&](const QString &key, const QString &value, const QString &reason) {
-            *error = QStringLiteral("qvn.conf の値が正しくありません: [sites] %1=%2%3").arg(key, value, reason);
+            *error = QStringLiteral("qvn.conf の値が正しくありません: [sites] %1=%2%3 (%4)").arg(key, value, reason, path);
             return false;
         };
         if (!user) {
@@ -248,18 +249,18 @@ bool readSiteLogins(const ProfileText &ini, const QString &programFolder, QvnCon
         if (file) {
             if (!fromEnvironment.isEmpty())
                 return refuse(fileKey, *file, QStringLiteral("（環境変数 %1 もあります。どちらか一方にしてください）").arg(variable));
-            const QString path = file->trimmed();
+            const QString named = file->trimmed();
             QString reason;
-            const auto read = path.isEmpty()
+            const auto read = named.isEmpty()
                 ? std::nullopt
-                : readPasswordFile(QFileInfo(QDir(programFolder), path).absoluteFilePath(), &reason);
+                : readPasswordFile(QFileInfo(QDir(programFolder), named).absoluteFilePath(), &reason);
             if (!read)
                 return refuse(fileKey, *file, reason.isEmpty() ? QStringLiteral("（空です）") : reason);
             password = *read;
         } else if (!fromEnvironment.isEmpty()) {
             if (!isLoginText(fromEnvironment)) {
-                *error = QStringLiteral("環境変数 %1 のパスワードが使えません（制御文字を含んでいます）: [sites] %2")
-                             .arg(variable, userKey);
+                *error = QStringLiteral("環境変数 %1 のパスワードが使えません（制御文字を含んでいます）: [sites] %2 (%3)")
+                             .arg(variable, userKey, path);
                 return false;
             }
             password = fromEnvironment;
@@ -273,6 +274,18 @@ bool readSiteLogins(const ProfileText &ini, const QString &programFolder, QvnCon
 }
 
 }  // namespace
+
+std::optional<QvnConfig::UiMode> QvnConfig::parseUiMode(const QString &word)
+{
+    const QString m = word.toLower();
+    if (m == u"auto")
+        return UiMode::Auto;
+    if (m == u"window")
+        return UiMode::Window;
+    if (m == u"console")
+        return UiMode::Console;
+    return std::nullopt;
+}
 
 std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
 {
@@ -298,7 +311,7 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
 
     for (int i = 0; i < 3; ++i)
         c.host[i] = ini.value(QStringLiteral("sites"), QStringLiteral("host%1").arg(i), QString());
-    if (!readSiteLogins(ini, QFileInfo(path).absolutePath(), c, error))
+    if (!readSiteLogins(ini, path, c, error))
         return std::nullopt;
     if (auto v = ini.value(QStringLiteral("ports"), QStringLiteral("ftp")); v && !parsePort(*v, &c.ftpPort))
         return bad(QStringLiteral("[ports] ftp"), *v);
@@ -318,15 +331,10 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
         c.codePage = *v;
     }
     if (auto v = ini.value(QStringLiteral("ui"), QStringLiteral("mode"))) {
-        const QString m = v->toLower();
-        if (m == u"auto")
-            c.uiMode = UiMode::Auto;
-        else if (m == u"window")
-            c.uiMode = UiMode::Window;
-        else if (m == u"console")
-            c.uiMode = UiMode::Console;
-        else
+        const auto mode = parseUiMode(*v);
+        if (!mode)
             return bad(QStringLiteral("[ui] mode"), *v);
+        c.uiMode = *mode;
     }
     if (auto v = ini.value(QStringLiteral("system"), QStringLiteral("shutdown_command"))) {
         if (v->trimmed().isEmpty())

@@ -11,6 +11,8 @@ namespace qvn {
 struct QvnConfig
 {
     enum class UiMode { Auto, Window, Console };
+    // The view a word names ("auto", "window", "console", in any case); nullopt for any other.
+    static std::optional<UiMode> parseUiMode(const QString &word);
 
     QString host[3];                       // [sites] host0..host2
     // A site's own login, set by the maker in place of the built-in one: [sites] userN
