@@ -10,9 +10,9 @@
 
 namespace qvn {
 
-bool FetchedSignatureVerifies(const QByteArray &key, LogBox &log, const QString &path, const QString &signaturePath)
+bool FetchedSignatureVerifies(const QList<QByteArray> &keys, LogBox &log, const QString &path, const QString &signaturePath)
 {
-    const SignatureCheck r = VerifyFileSignature(key, path, signaturePath);
+    const SignatureCheck r = VerifyFileSignature(keys, path, signaturePath);
     QFile::remove(signaturePath);
     if (r == SignatureCheck::Good)
         return true;
@@ -20,9 +20,9 @@ bool FetchedSignatureVerifies(const QByteArray &key, LogBox &log, const QString 
     return false;
 }
 
-bool FtpFetchedFileVerified(const QByteArray &key, D000F &w, const QString &remotePath, const QString &localPath)
+bool FtpFetchedFileVerified(const QList<QByteArray> &keys, D000F &w, const QString &remotePath, const QString &localPath)
 {
-    if (key.isEmpty())
+    if (keys.isEmpty())
         return true;
     const QString signature = localPath + kSignatureSuffix;
     QFile::remove(signature);
@@ -33,7 +33,7 @@ bool FtpFetchedFileVerified(const QByteArray &key, D000F &w, const QString &remo
                      FetchBounds(kSignatureFetchMax))
         != 0)
         QFile::remove(signature);
-    return FetchedSignatureVerifies(key, w, localPath, signature);
+    return FetchedSignatureVerifies(keys, w, localPath, signature);
 }
 
 }  // namespace qvn

@@ -69,7 +69,7 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 if (r == 0) {
                     window.AddLog(updatetext::DownloadLine(0, what));
                     // With a key, a referenced list is held to its own signature, as the main list is.
-                    if (!FtpFetchedFileVerified(inst.config.updaterKey, window, remoteFolder + remoteName,
+                    if (!FtpFetchedFileVerified(inst.config.updaterKeys, window, remoteFolder + remoteName,
                                                 copyPath(folder, n))) {
                         QFile::remove(copyPath(folder, n));
                         resultCode = CheckResult::DownloadFailed;

@@ -118,7 +118,7 @@ void fetchUpdater(Check &c)
     qint32 timeout = 0;
     const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
                                   FetchBounds(kUpdaterFetchMax));
-    if (r == 0 && FileExists(local) && FtpFetchedFileVerified(c.inst.config.updaterKey, c.w, remote, local))
+    if (r == 0 && FileExists(local) && FtpFetchedFileVerified(c.inst.config.updaterKeys, c.w, remote, local))
         c.result = CheckResult::UpdaterFetched;
     else
         QFile::remove(local);
@@ -220,7 +220,7 @@ void fetchForMode(Check &c)
         const QString how = setting(c.inst, "INI", "DLList");
         const QString dload = c.site.dload;
         if (fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, how, kListFetchMax)
-            && !c.inst.config.updaterKey.isEmpty()) {
+            && !c.inst.config.updaterKeys.isEmpty()) {
             // With a key the list needs its signature from the same place; a list whose
             // signature does not verify fails as a list that is no database does, and
             // the current list stays.
@@ -228,7 +228,7 @@ void fetchForMode(Check &c)
             const QString signatureName = localName + kSignatureSuffix;
             QFile::remove(c.localFolder + signatureName);
             fetch(c, ListDatabaseName(c.inst.ProgramNo) + kSignatureSuffix, signatureName, how, kSignatureFetchMax);
-            if (!FetchedSignatureVerifies(c.inst.config.updaterKey, c.w, c.localFolder + localName,
+            if (!FetchedSignatureVerifies(c.inst.config.updaterKeys, c.w, c.localFolder + localName,
                                           c.localFolder + signatureName)) {
                 QFile::remove(c.localFolder + localName);
                 c.result = CheckResult::DownloadFailed;

@@ -167,7 +167,7 @@ private slots:
         const auto c = QvnConfig::load(path, &error);
         QCOMPARE(bool(c), accepted);
         if (accepted)
-            QCOMPARE(c->updaterKey, QByteArray(32, '\x11'));
+            QCOMPARE(c->updaterKeys, QList<QByteArray>{QByteArray(32, '\x11')});
         else
             QVERIFY2(error.contains(QLatin1String("[security] updater_key")), qPrintable(error));
     }
@@ -233,7 +233,7 @@ private slots:
 
         sites.configure(m_inst.config);
         if (keyed)
-            m_inst.config.updaterKey = m_key.publicKey;
+            m_inst.config.updaterKeys = {m_key.publicKey};
         D000F w;
         auto *ftp = new FtpClient;
         ftp->Port = sites.ftpPort();
@@ -295,7 +295,7 @@ private slots:
         writeFile(currentList(), before);
 
         sites.configure(m_inst.config);
-        m_inst.config.updaterKey = m_key.publicKey;
+        m_inst.config.updaterKeys = {m_key.publicKey};
         D000F w;
         auto *ftp = new FtpClient;
         ftp->Port = sites.ftpPort();

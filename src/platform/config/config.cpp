@@ -343,10 +343,10 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
     }
     if (auto v = ini.value(QStringLiteral("security"), QStringLiteral("updater_key"))) {
         // A key that is named but unusable must stop the start, never mean "no checks".
-        const auto key = DecodePublicKey(v->trimmed());
-        if (!key)
+        const auto keys = DecodePublicKeys(v->trimmed());
+        if (!keys)
             return bad(QStringLiteral("[security] updater_key"), *v);
-        c.updaterKey = *key;
+        c.updaterKeys = *keys;
     }
     if (auto v = ini.value(QStringLiteral("transfer"), QStringLiteral("connections"))) {
         bool ok = false;

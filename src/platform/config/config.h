@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,10 +37,11 @@ struct QvnConfig
     QString codePage = QStringLiteral("CP932");  // [text] codepage
     UiMode uiMode = UiMode::Auto;          // [ui] mode
     QString shutdownCommand = QStringLiteral("systemctl poweroff");  // [system] shutdown_command
-    // [security] updater_key: the maker's Ed25519 public key (32 raw bytes; the file holds
-    // their base64). When set, the updater and the list are kept only with a signature
-    // that verifies against it. Empty: no signatures are asked for.
-    QByteArray updaterKey;
+    // [security] updater_key: the maker's Ed25519 public keys (32 raw bytes each; the file
+    // holds their base64, separated by commas; any one may sign). When set, every update
+    // check first accepts the signed manifest, and nothing fetched is kept unless the
+    // manifest names it with its size and digest. Empty: no signatures are asked for.
+    QList<QByteArray> updaterKeys;
     // [transfer] connections: how many files the installation run fetches at once, each
     // over its own login (1..kMaxConnections; 1 fetches one file after the other).
     int connections = 1;

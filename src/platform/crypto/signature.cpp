@@ -105,6 +105,31 @@ std::optional<QByteArray> DecodePublicKey(const QString &text)
     return decodeExact(text.toLatin1(), kPublicKeyBytes);
 }
 
+std::optional<QList<QByteArray>> DecodePublicKeys(const QString &text)
+{
+    QList<QByteArray> keys;
+    for (const QString &part : text.split(u',')) {
+        const auto key = DecodePublicKey(part.trimmed());
+        if (!key)
+            return std::nullopt;
+        keys.append(*key);
+    }
+    if (keys.isEmpty())
+        return std::nullopt;
+    return keys;
+}
+
+SignatureCheck VerifyFileSignature(const QList<QByteArray> &publicKeys, const QString &filePath, const QString &sigPath)
+{
+    SignatureCheck r = SignatureCheck::BadKey;
+    for (const QByteArray &key : publicKeys) {
+        r = VerifyFileSignature(key, filePath, sigPath);
+        if (r == SignatureCheck::Good || r == SignatureCheck::MissingSignature || r == SignatureCheck::MalformedSignature)
+            return r;
+    }
+    return r;
+}
+
 SignatureCheck VerifyFileSignature(const QByteArray &publicKey, const QString &filePath, const QString &sigPath)
 {
     if (publicKey.size() != kPublicKeyBytes)
@@ -117,7 +142,12 @@ SignatureCheck VerifyFileSignature(const QByteArray &publicKey, const QString &f
     const QByteArray sigText = sigFile.read(kSignatureFileMax + 1);
     if (sigText.size() > kSignatureFileMax)
         return SignatureCheck::MalformedSignature;
-    const auto signature = decodeExact(sigText.trimmed(), kSignatureBytes);
+    // Wrapped base64 (line ends every 76 or 64 characters) is the same signature.
+    QByteArray joined;
+    for (const char ch : sigText)
+        if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n')
+            joined += ch;
+    const auto signature = decodeExact(joined, kSignatureBytes);
     if (!signature)
         return SignatureCheck::MalformedSignature;
 

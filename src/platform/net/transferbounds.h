@@ -5,6 +5,8 @@
 
 namespace qvn {
 
+class Sha256;
+
 // The limits one download runs under, so that no server can keep a run busy or fill
 // the disk: the most bytes the local file may hold, and the least rate the transfer
 // must keep up. Both are off by default.
@@ -13,6 +15,11 @@ struct TransferBounds
     qint64 maxBytes = -1;        // most bytes the local file may hold; negative: no bound
     qint64 minimumRate = 0;      // bytes a second each window must average; 0: no watch
     int rateWindowSeconds = 30;  // length of one window of the rate watch
+    // When set, the download adds to it every byte it writes into the local file, in
+    // order, after reset() at the start of the transfer (and, for a transfer that resumes
+    // at an offset, the file's first offset bytes). When the download ends, it holds the
+    // digest of the local file without a second read. Owned by the caller.
+    Sha256 *digest = nullptr;
 };
 
 // Watches a transfer's byte count against TransferBounds::minimumRate on the program's

@@ -1,0 +1,55 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct evp_md_ctx_st;
+
+namespace qvn {
+
+// SHA-256 fed in pieces, through libcrypto (which uses the processor's SHA instructions
+// where it has them). A download hands it every chunk as the chunk is written, so that
+// the digest of a file is known when its last byte arrives, without reading it again.
+class Sha256
+{
+public:
+    static constexpr int kBytes = 32;
+
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    // Starts over, as if nothing had been added.
+    void reset();
+    void add(const char *data, qint64 size);
+    void add(const QByteArray &bytes) { add(bytes.constData(), bytes.size()); }
+    // Adds the first `bytes` bytes of the file at path (a resumed download's earlier part);
+    // false when the file holds fewer or cannot be read.
+    bool addFilePrefix(const QString &path, qint64 bytes);
+    // Bytes added since the last reset.
+    qint64 count() const { return m_count; }
+    // The digest of everything added since the last reset (32 raw bytes). The state is not
+    // changed: more may be added afterwards.
+    QByteArray result() const;
+
+private:
+    struct CtxFree
+    {
+        void operator()(evp_md_ctx_st *c) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, CtxFree> m_ctx;
+    qint64 m_count = 0;
+};
+
+// The SHA-256 of a whole file and its size; nullopt when it cannot be read.
+struct FileDigest
+{
+    QByteArray sha256;
+    qint64 size = 0;
+};
+std::optional<FileDigest> DigestOfFile(const QString &path);
+
+}  // namespace qvn
