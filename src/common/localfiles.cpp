@@ -1,5 +1,7 @@
 #include "common/localfiles.h"
 
+#include "platform/crypto/sha256.h"
+
 #include "base/rounding.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
@@ -63,9 +65,12 @@ constexpr int kCopyYieldMs = 100;
 // never destroys the old file. betweenChunks runs after each chunk; returning false
 // cancels the copy.
 QFileDevice::FileError copyChunked(const QString &source, const QString &destination, qint64 maxBytes,
-                                   const std::function<bool()> &betweenChunks, CopyStop &stop)
+                                   const std::function<bool()> &betweenChunks, CopyStop &stop,
+                                   Sha256 *digest = nullptr)
 {
     stop = CopyStop::Done;
+    if (digest)
+        digest->reset();
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return in.error() == QFileDevice::NoError ? QFileDevice::OpenError : in.error();
@@ -95,6 +100,8 @@ QFileDevice::FileError copyChunked(const QString &source, const QString &destina
             out.cancelWriting();
             return e == QFileDevice::NoError ? QFileDevice::WriteError : e;
         }
+        if (digest)
+            digest->add(buffer.constData(), n);
         if (betweenChunks && !betweenChunks()) {
             out.cancelWriting();
             stop = CopyStop::Cancelled;
@@ -159,7 +166,8 @@ QDateTime GetFileModified(const QString &path)
     return fi.lastModified();
 }
 
-qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size, qint64 maxBytes)
+qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size, qint64 maxBytes,
+                     Sha256 *digest)
 {
     const QString src = nativePath(source);
     const QString dst = nativePath(destination);
@@ -180,7 +188,7 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
         return !window.intCancel;
     };
     CopyStop stop;
-    const QFileDevice::FileError error = copyChunked(src, dst, maxBytes, betweenChunks, stop);
+    const QFileDevice::FileError error = copyChunked(src, dst, maxBytes, betweenChunks, stop, digest);
     if (error != QFileDevice::NoError || stop != CopyStop::Done) {
         CopyFailure f;
         if (stop == CopyStop::TooLarge)

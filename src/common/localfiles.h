@@ -5,6 +5,8 @@
 
 namespace qvn {
 
+class Sha256;
+
 class D000F;
 
 // True when a plain file matches path (the last component may hold "?" and "*";
@@ -34,9 +36,10 @@ inline constexpr qint16 kCopyTooLarge = 62;   // the source holds more than maxB
 // an existing destination as it was. The copy goes in chunks and yields to the event
 // loop as it goes; the window's cancel button ends it (kCopyCancelled), and a source
 // longer than maxBytes (negative: no bound) ends it as soon as that shows (kCopyTooLarge),
-// so a source without end (a device, a pipe) cannot hold the run.
+// so a source without end (a device, a pipe) cannot hold the run. digest (may be null) is
+// reset and fed every byte written, so it holds the copy's SHA-256 when the copy succeeds.
 qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destination, qint64 &size,
-                     qint64 maxBytes = -1);
+                     qint64 maxBytes = -1, Sha256 *digest = nullptr);
 
 // Copies source over destination through a temporary file beside it, renamed into place
 // only when complete: a failed copy leaves an existing destination as it was. Returns

@@ -1,5 +1,7 @@
 #include "ftp/transfer.h"
 
+#include "platform/crypto/sha256.h"
+
 #include "base/elapsed.h"
 #include "base/rounding.h"
 #include "base/text.h"
@@ -97,6 +99,9 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     // The bound holds for this transfer only; the byte count feeds the rate watch.
     const qint64 previousBound = ftp.MaxRetrieveSize;
     ftp.MaxRetrieveSize = bounds.maxBytes;
+    ftp.RetrieveDigest = bounds.digest;
+    if (bounds.digest)
+        bounds.digest->reset();  // also when the control refuses the call before any transfer
     qint64 received = 0;
     const QMetaObject::Connection counting = QObject::connect(
         &ftp, &FtpControl::Progress, &ftp, [&received](int command, int status, const QString &, qint32 count, qint32) {
@@ -106,6 +111,7 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     const auto restore = qScopeGuard([&] {
         QObject::disconnect(counting);
         ftp.MaxRetrieveSize = previousBound;
+        ftp.RetrieveDigest = nullptr;
     });
 
     w.lngResCount = roundToInt32(size * 0.8);

@@ -408,7 +408,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
     if (offset > have)
         offset = have;
     resetTransfer();
-    m_data.prepareDownload(localPath, offset, MaxRetrieveSize);
+    m_data.prepareDownload(localPath, offset, MaxRetrieveSize, RetrieveDigest);
     m_remote = remotePath.toUtf8();
     return finishCall(startOp(Op::Retrieve, [this] { startTransfer(); }));
 }

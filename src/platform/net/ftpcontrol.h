@@ -8,6 +8,8 @@
 
 namespace qvn {
 
+class Sha256;
+
 // Error numbers that calls on the FTP control return, and that its Error event carries.
 namespace FtpErr {
 inline constexpr int None = 0;
@@ -77,6 +79,9 @@ public:
     // negative: no bound. A transfer that brings more ends with the error TooLarge and
     // leaves exactly one byte more than the bound, so the file shows it was too long.
     qint64 MaxRetrieveSize = -1;
+    // When set, a Retrieve digests what it writes into its local file (see
+    // TransferBounds::digest); the caller keeps it alive until the transfer has ended.
+    Sha256 *RetrieveDigest = nullptr;
     FtpListing Listing;
 
     virtual int State() const = 0;

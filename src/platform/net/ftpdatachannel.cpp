@@ -1,5 +1,7 @@
 #include "platform/net/ftpdatachannel.h"
 
+#include "platform/crypto/sha256.h"
+
 #include <QFileInfo>
 #include "platform/net/tls.h"
 
@@ -74,6 +76,7 @@ void DataChannel::reset()
     m_localPath.clear();
     m_offset = 0;
     m_maxSize = -1;
+    m_digest = nullptr;
     m_count = 0;
     m_connected = false;
     m_ready = false;
@@ -88,12 +91,15 @@ void DataChannel::reset()
     m_listing.clear();
 }
 
-void DataChannel::prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize)
+void DataChannel::prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize, Sha256 *digest)
 {
     m_mode = Mode::Download;
     m_localPath = localPath;
     m_offset = offset;
     m_maxSize = maxSize;
+    m_digest = digest;
+    if (m_digest)
+        m_digest->reset();
 }
 
 bool DataChannel::prepareUpload(const QString &localPath)
@@ -219,6 +225,12 @@ bool DataChannel::openLocalFile()
     if (m_fileOpen)
         return true;
     m_file.setFileName(m_localPath);
+    // A resumed download's digest starts with the bytes already there: the only read of
+    // them, and only when a transfer goes on from where an earlier one stopped.
+    if (m_digest && m_offset > 0 && !m_digest->addFilePrefix(m_localPath, m_offset)) {
+        emit failed(Fault::CannotWrite, QStringLiteral("cannot read the part fetched before"));
+        return false;
+    }
     bool ok;
     if (m_offset > 0)
         ok = m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && m_file.seek(m_offset);
@@ -264,6 +276,8 @@ void DataChannel::onReadyRead()
             emit failed(Fault::CannotWrite, m_file.errorString());
             return;
         }
+        if (m_digest)
+            m_digest->add(m_chunk.constData(), n);
         m_count += n;
         if (m_maxSize >= 0 && m_offset + m_count > m_maxSize) {
             emit failed(Fault::TooLarge, QString());

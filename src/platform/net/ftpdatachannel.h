@@ -8,6 +8,9 @@
 #include <optional>
 
 class QHostAddress;
+namespace qvn {
+class Sha256;
+}
 class QTcpSocket;
 
 namespace qvn::ftp {
@@ -86,7 +89,9 @@ public:
     // accepts the transfer (or data arrives), so that a refused RETR leaves it as it was.
     // maxSize (negative: none) bounds the file: the byte after it is still written, so
     // the file shows the overrun, and then the transfer fails with TooLarge.
-    void prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize = -1);
+    // digest (may be null) is reset here and then fed every byte the file receives, after
+    // the file's first offset bytes when the download resumes.
+    void prepareDownload(const QString &localPath, qint64 offset, qint64 maxSize = -1, Sha256 *digest = nullptr);
     // An upload from localPath, opened at once: false when it cannot be opened for reading.
     [[nodiscard]] bool prepareUpload(const QString &localPath);
     void prepareListing();
@@ -152,6 +157,7 @@ private:
     bool m_fileOpen = false;
     qint64 m_offset = 0;
     qint64 m_maxSize = -1;
+    Sha256 *m_digest = nullptr;
     qint64 m_count = 0;
     bool m_connected = false;
     bool m_ready = false;  // data may move: connected, and for TLS the handshake is done

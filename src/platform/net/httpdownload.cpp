@@ -1,5 +1,7 @@
 #include "platform/net/httpdownload.h"
 
+#include "platform/crypto/sha256.h"
+
 #include "platform/os/clock.h"
 #include "platform/net/tls.h"
 #include "platform/os/yield.h"
@@ -29,9 +31,19 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
     if (target.port() < 0 && defaultPort != (https ? 443 : 80))
         target.setPort(defaultPort);
 
+    if (bounds.digest)
+        bounds.digest->reset();
     QSaveFile out(localPath);
     if (!out.open(QIODevice::WriteOnly))
         return HttpErr::WriteFault;
+    // Every byte written goes into the digest too, so the file needs no second read.
+    const auto write = [&](const QByteArray &bytes) {
+        if (out.write(bytes) != bytes.size())
+            return false;
+        if (bounds.digest)
+            bounds.digest->add(bytes);
+        return true;
+    };
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
@@ -67,7 +79,7 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
             tooLarge = true;
             return;
         }
-        if (!writeFailed && out.write(chunk) != chunk.size())
+        if (!writeFailed && !write(chunk))
             writeFailed = true;
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&] { idle.restart(); });
@@ -95,7 +107,7 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
     } else {
         const QByteArray rest = tooLarge ? QByteArray() : reply->readAll();
         received += rest.size();
-        if (!tooLarge && !overBound(received) && !writeFailed && out.write(rest) != rest.size())
+        if (!tooLarge && !overBound(received) && !writeFailed && !write(rest))
             writeFailed = true;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         switch (reply->error()) {
