@@ -13,6 +13,7 @@
 #include "support/installfixture.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
+#include "support/testca.h"
 #include "platform/os/settingsstore.h"
 
 #include <QCryptographicHash>
@@ -98,10 +99,12 @@ class TstInstallTrust : public QObject
     Q_OBJECT
     SigningKeyPair m_key;
     SigningKeyPair m_otherKey;
+    TestCa m_ca;
 
 private slots:
     void initTestCase()
     {
+        QVERIFY2(m_ca.make(), qPrintable(m_ca.error()));
         QString error;
         const auto key = GenerateSigningKey(&error);
         const auto other = GenerateSigningKey(&error);
@@ -144,16 +147,19 @@ private slots:
         QTest::addColumn<QString>("reason");    // of the refusal line; empty: none
         QTest::addColumn<int>("refusals");
         QTest::addColumn<int>("retrieves");     // of x.dat
+        QTest::addColumn<bool>("ftps");
         for (int n : {1, 2}) {
             const QByteArray tag = "/" + QByteArray::number(n);
-            QTest::addRow("all-match%s", tag.data()) << n << true << "genuine" << false << true << QString() << 0 << 1;
-            QTest::addRow("substitute%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5;
-            QTest::addRow("no-entry%s", tag.data()) << n << true << "missing" << false << false << kNoEntry << 1 << 0;
+            QTest::addRow("all-match%s", tag.data()) << n << true << "genuine" << false << true << QString() << 0 << 1 << false;
+            QTest::addRow("substitute%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << false;
+            QTest::addRow("no-entry%s", tag.data()) << n << true << "missing" << false << false << kNoEntry << 1 << 0 << false;
+            QTest::addRow("substitute-ftps%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << true;
         }
-        QTest::addRow("entry-of-other-size") << 1 << true << "size+1" << false << false << kOtherSize << 5 << 5;
+        QTest::addRow("all-match-ftps/2") << 2 << true << "genuine" << false << true << QString() << 0 << 1 << true;
+        QTest::addRow("entry-of-other-size") << 1 << true << "size+1" << false << false << kOtherSize << 5 << 5 << false;
         // Without keys the manifest is not looked at: the run is the one of old.
-        QTest::addRow("no-keys-substitute") << 1 << false << "genuine" << true << true << QString() << 0 << 1;
-        QTest::addRow("no-keys-no-manifest") << 2 << false << "no-manifest" << true << true << QString() << 0 << 1;
+        QTest::addRow("no-keys-substitute") << 1 << false << "genuine" << true << true << QString() << 0 << 1 << false;
+        QTest::addRow("no-keys-no-manifest") << 2 << false << "no-manifest" << true << true << QString() << 0 << 1 << false;
     }
     void entryCheck()
     {
@@ -165,10 +171,14 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(int, refusals);
         QFETCH(int, retrieves);
+        QFETCH(bool, ftps);
         InstallFixture fx;
         QVERIFY(fx.isValid());
         quietSettings(fx);
-        PyFtpServer server({"--user", kUser, "--password", kPass});
+        QStringList serverArgs{"--user", kUser, "--password", kPass};
+        if (ftps)
+            serverArgs << "--tls" << m_ca.good().cert + u':' + m_ca.good().key;
+        PyFtpServer server(serverArgs);
         const QList<std::pair<QString, QByteArray>> files = {{"a.dat", patternBytes(3000, 1)},
                                                              {"b.dat", patternBytes(70000, 2)},
                                                              {"c.dat", patternBytes(5000, 3)},
@@ -196,8 +206,12 @@ private slots:
         writeFile(x, kOldCopy.toUtf8());
         fx.inst.config.connections = connections;
         fx.inst.config.ftpPort = server.port();
+        fx.inst.config.ftpsRequired = ftps;
+        fx.inst.config.caFile = m_ca.caFile();
 
         FtpWindow fw(server.port());
+        if (ftps)
+            fw.ftp->setTls({true, m_ca.caFile()});
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
 
