@@ -77,6 +77,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qvn;
@@ -288,8 +289,16 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
 // One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
 // process to its exit. The exit status must be 0, every file must be there with its size
 // and every row of the list must have ended complete.
+// The processor time (user and system) of the child processes that ended so far.
+double childCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1,
-               const SignedDelivery *signedDelivery = nullptr)
+               const SignedDelivery *signedDelivery = nullptr, double *cpuSeconds = nullptr)
 {
     const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections, signedDelivery);
     const QString base = work + QStringLiteral("/App");
@@ -311,6 +320,7 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     p.setChildProcessModifier([] { ::close(STDIN_FILENO); });  // no answers to any question
 
     settle();
+    const double cpuBefore = childCpuSeconds();
     QElapsedTimer t;
     t.start();
     p.start();
@@ -319,6 +329,8 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     running = &p;
     const bool finished = p.waitForFinished(30 * 60 * 1000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    if (cpuSeconds)
+        *cpuSeconds = childCpuSeconds() - cpuBefore;
     if (!finished)
         fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
     running = nullptr;
@@ -514,26 +526,42 @@ int runManifest(const QString &qvn, int repeats, int count, qint64 mib)
     if (!sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser)))
         fail(QStringLiteral("cannot give the files to ") + kUser);
 
-    QList<double> plain, signedRuns;
+    // Wall time is what counts; the processor time of qvn is shown beside it, since on a
+    // shared machine the wall time also holds the waits for a processor.
+    QList<double> plain, signedRuns, plainCpu, signedCpu;
+    auto runPlain = [&] {
+        double cpu = 0;
+        plain << runOurs(set, port, work.path(), qvn, 1, nullptr, &cpu);
+        plainCpu << cpu;
+    };
+    auto runSigned = [&] {
+        double cpu = 0;
+        signedRuns << runOurs(set, port, work.path(), qvn, 1, &delivery, &cpu);
+        signedCpu << cpu;
+    };
     for (int r = 0; r < repeats; ++r) {
         if (r % 2 == 0) {
-            plain << runOurs(set, port, work.path(), qvn);
-            signedRuns << runOurs(set, port, work.path(), qvn, 1, &delivery);
+            runPlain();
+            runSigned();
         } else {
-            signedRuns << runOurs(set, port, work.path(), qvn, 1, &delivery);
-            plain << runOurs(set, port, work.path(), qvn);
+            runSigned();
+            runPlain();
         }
-        say(QStringLiteral("run %1: plain %2 s, manifest %3 s")
+        say(QStringLiteral("run %1: plain %2 s (cpu %3 s), manifest %4 s (cpu %5 s)")
                 .arg(r + 1)
                 .arg(plain.last(), 0, 'f', 2)
-                .arg(signedRuns.last(), 0, 'f', 2));
+                .arg(plainCpu.last(), 0, 'f', 2)
+                .arg(signedRuns.last(), 0, 'f', 2)
+                .arg(signedCpu.last(), 0, 'f', 2));
     }
     vsftpd.stop();
     server = nullptr;
-    say(QStringLiteral("median (%1 x %2 MiB): plain %3, manifest %4")
+    say(QStringLiteral("median (%1 x %2 MiB): plain %3 (cpu %5 s), manifest %4 (cpu %6 s)")
             .arg(count)
             .arg(mib)
-            .arg(figure(plain), figure(signedRuns)));
+            .arg(figure(plain), figure(signedRuns))
+            .arg(median(plainCpu), 0, 'f', 2)
+            .arg(median(signedCpu), 0, 'f', 2));
     say(QStringLiteral("ratio manifest/plain=%1").arg(median(signedRuns) / median(plain), 0, 'f', 3));
     return 0;
 }
