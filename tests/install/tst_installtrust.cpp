@@ -320,20 +320,24 @@ private slots:
     // the path the list names: a mainte.txt redirection to another login and folder, one
     // to a LAN folder, and a row the list itself marks LAN (its entry: the LAN root, the
     // sub-folder and the name, read as a path from "/"). The manifest also vouches for
-    // the substitute under the path it was fetched from, which must not count.
+    // what is served under the path it is fetched from, which must not count: a row whose
+    // listed path has no entry is refused without a transfer.
     void fetchedElsewhere_data()
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<bool>("substitute");
+        QTest::addColumn<bool>("listed");  // the manifest names the row's listed path
         for (const char *route : {"ftp-redirect", "lan-redirect", "lan-row"}) {
-            QTest::addRow("%s-genuine", route) << QString::fromLatin1(route) << false;
-            QTest::addRow("%s-substitute", route) << QString::fromLatin1(route) << true;
+            QTest::addRow("%s-genuine", route) << QString::fromLatin1(route) << false << true;
+            QTest::addRow("%s-substitute", route) << QString::fromLatin1(route) << true << true;
+            QTest::addRow("%s-unlisted", route) << QString::fromLatin1(route) << false << false;
         }
     }
     void fetchedElsewhere()
     {
         QFETCH(QString, route);
         QFETCH(bool, substitute);
+        QFETCH(bool, listed);
         InstallFixture fx;
         quietSettings(fx);
         const QByteArray genuine = patternBytes(5000, 3), other = patternBytes(5000, 77);
@@ -347,7 +351,7 @@ private slots:
         lanRoot.replace(u'/', u'\\');
 
         QString sitePath = QStringLiteral("old/upd/f.dat");
-        std::map<QString, ManifestEntry> entries{{"new/upd/f.dat", entryOf(other)}};
+        std::map<QString, ManifestEntry> entries{{"new/upd/f.dat", entryOf(served)}};
         if (route == u"lan-row") {
             sitePath = (lan + "upd/f.dat").mid(1);
             fx.writeList({{InstallFixture::connection("LAN", "", ""), lanRoot, "upd\\", "f.dat", "", 5000}});
@@ -360,9 +364,10 @@ private slots:
                                route == u"ftp-redirect" ? QStringLiteral("new/") : lanRoot)
                           .toLatin1());
             fx.writeList({{site(), "old/", "upd/", "f.dat", "", 5000}});
-            entries[(lan + "upd/f.dat").mid(1)] = entryOf(other);
+            entries[(lan + "upd/f.dat").mid(1)] = entryOf(served);
         }
-        entries[sitePath] = entryOf(genuine);
+        if (listed)
+            entries[sitePath] = entryOf(genuine);
         QVERIFY(keepManifest(fx, m_key.privatePem, entries));
         fx.inst.config.updaterKeys = {m_key.publicKey};
         const QString local = fx.dload() + "f.dat";
@@ -374,12 +379,15 @@ private slots:
 
         const QString log = fw.w.txtLog();
         const auto rows = fx.readRows();
-        // The file really came the way of the route.
-        QCOMPARE(count(log, QStringLiteral("Retrieve:") + local) > 0, route == u"ftp-redirect");
-        QCOMPARE(readFile(local), substitute ? kOldCopy.toUtf8() : genuine);
-        QCOMPARE(rows[0].state, substitute ? 3 : 0);
+        const bool installed = listed && !substitute;
+        // The file really came the way of the route (and not at all without an entry).
+        QCOMPARE(count(log, QStringLiteral("Retrieve:") + local) > 0, listed && route == u"ftp-redirect");
+        QCOMPARE(log.contains(QStringLiteral("ｺﾋﾟｰ終了: ") + local), listed && route != u"ftp-redirect");
+        QCOMPARE(readFile(local), installed ? genuine : kOldCopy.toUtf8());
+        QCOMPARE(rows[0].state, installed ? 0 : 3);
         QCOMPARE(count(log, refusalLine(local, sitePath, kOtherDigest)), substitute ? 5 : 0);
-        QCOMPARE(dialogs.boxes.size(), substitute ? 1 : 0);
+        QCOMPARE(count(log, refusalLine(local, sitePath, kNoEntry)), listed ? 0 : 1);
+        QCOMPARE(dialogs.boxes.size(), installed ? 0 : 1);
     }
 };
 
