@@ -312,8 +312,11 @@ private slots:
             QCOMPARE(r.state, 3);
             QCOMPARE(r.progress, 0);
         }
+        // Two sessions may both have been handed a row; the box names the one whose
+        // refusal came back first.
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "a.dat"));
+        const QStringList named{failureBox(fx.dload() + "a.dat"), failureBox(fx.dload() + "b.dat")};
+        QVERIFY2(named.mid(0, connections).contains(dialogs.boxes[0].text), qPrintable(dialogs.boxes[0].text));
     }
 
     // A file fetched from elsewhere than the list's site is checked against the entry of
