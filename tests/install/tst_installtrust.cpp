@@ -148,18 +148,22 @@ private slots:
         QTest::addColumn<int>("refusals");
         QTest::addColumn<int>("retrieves");     // of x.dat
         QTest::addColumn<bool>("ftps");
+        QTest::addColumn<bool>("oldCopy");  // x.dat was installed before
         for (int n : {1, 2}) {
             const QByteArray tag = "/" + QByteArray::number(n);
-            QTest::addRow("all-match%s", tag.data()) << n << true << "genuine" << false << true << QString() << 0 << 1 << false;
-            QTest::addRow("substitute%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << false;
-            QTest::addRow("no-entry%s", tag.data()) << n << true << "missing" << false << false << kNoEntry << 1 << 0 << false;
-            QTest::addRow("substitute-ftps%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << true;
+            QTest::addRow("all-match%s", tag.data()) << n << true << "genuine" << false << true << QString() << 0 << 1 << false << true;
+            QTest::addRow("substitute%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << false << true;
+            QTest::addRow("no-entry%s", tag.data()) << n << true << "missing" << false << false << kNoEntry << 1 << 0 << false << true;
+            QTest::addRow("substitute-ftps%s", tag.data()) << n << true << "genuine" << true << false << kOtherDigest << 5 << 5 << true << true;
         }
-        QTest::addRow("all-match-ftps/2") << 2 << true << "genuine" << false << true << QString() << 0 << 1 << true;
-        QTest::addRow("entry-of-other-size") << 1 << true << "size+1" << false << false << kOtherSize << 5 << 5 << false;
+        QTest::addRow("all-match-ftps/2") << 2 << true << "genuine" << false << true << QString() << 0 << 1 << true << true;
+        // Nothing installed before: the refused file does not stay under its name either.
+        QTest::addRow("substitute-first-install")
+            << 1 << true << "genuine" << true << false << kOtherDigest << 5 << 5 << false << false;
+        QTest::addRow("entry-of-other-size") << 1 << true << "size+1" << false << false << kOtherSize << 5 << 5 << false << true;
         // Without keys the manifest is not looked at: the run is the one of old.
-        QTest::addRow("no-keys-substitute") << 1 << false << "genuine" << true << true << QString() << 0 << 1 << false;
-        QTest::addRow("no-keys-no-manifest") << 2 << false << "no-manifest" << true << true << QString() << 0 << 1 << false;
+        QTest::addRow("no-keys-substitute") << 1 << false << "genuine" << true << true << QString() << 0 << 1 << false << true;
+        QTest::addRow("no-keys-no-manifest") << 2 << false << "no-manifest" << true << true << QString() << 0 << 1 << false << true;
     }
     void entryCheck()
     {
@@ -172,6 +176,7 @@ private slots:
         QFETCH(int, refusals);
         QFETCH(int, retrieves);
         QFETCH(bool, ftps);
+        QFETCH(bool, oldCopy);
         InstallFixture fx;
         QVERIFY(fx.isValid());
         quietSettings(fx);
@@ -203,7 +208,8 @@ private slots:
             fx.inst.config.updaterKeys = {m_otherKey.publicKey, m_key.publicKey};  // any one of them may sign
         fx.writeList(rows);
         const QString x = fx.dload() + "x.dat";
-        writeFile(x, kOldCopy.toUtf8());
+        if (oldCopy)
+            writeFile(x, kOldCopy.toUtf8());
         fx.inst.config.connections = connections;
         fx.inst.config.ftpPort = server.port();
         fx.inst.config.ftpsRequired = ftps;
@@ -222,7 +228,10 @@ private slots:
             QCOMPARE(readFile(fx.dload() + files[i].first), files[i].second);
             QCOMPARE(stored[i].progress, 2);
         }
-        QCOMPARE(readFile(x), installed ? (substitute ? other : files[3].second) : kOldCopy.toUtf8());
+        if (installed || oldCopy)
+            QCOMPARE(readFile(x), installed ? (substitute ? other : files[3].second) : kOldCopy.toUtf8());
+        else
+            QVERIFY(!QFileInfo::exists(x));
         QVERIFY(!QFileInfo::exists(x + ".qvnold"));
         QCOMPARE(stored[3].state, installed ? 0 : 3);
         QCOMPARE(stored[3].progress, installed ? 2 : 0);
