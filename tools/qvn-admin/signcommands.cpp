@@ -170,7 +170,8 @@ int cmdManifest(const QStringList &args)
         "      --expires 2027-01-31T00:00:00Z --root site --out 000123.manifest\n"
         "  cp 000123.manifest 000123.manifest.sig site/www/dload/000123.mdb \\\n"
         "      site/www/dload/qvp000123.dat /srv/inhouse/Master/upload/\n"
-        "  qvn 48     # publishes the list, the data file, the manifest, then its signature"));
+        "  qvn 38     # the changed data files first\n"
+        "  qvn 48     # then the list, the customer data file, the manifest, its signature"));
     p.addOption({QStringLiteral("key"), QStringLiteral("The private key (PEM), as written by keygen."), QStringLiteral("PEM")});
     p.addOption({QStringLiteral("program"), QStringLiteral("The program number, 1 to 999999."), QStringLiteral("N")});
     p.addOption({QStringLiteral("version"),
