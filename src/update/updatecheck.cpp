@@ -59,6 +59,17 @@ struct Check
     QString manifestPath;
     bool refused = false;  // a manifest or a fetched file was refused
 
+    QString testFile() const
+    {
+        return QString::fromLatin1(inst.DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
+    }
+    // Under signed delivery the line check's test file waits under another name until the
+    // manifest has vouched for it; otherwise it arrives under its own.
+    QString testFileArriving() const
+    {
+        return inst.config.updaterKeys.isEmpty() ? QString() : testFile() + QStringLiteral(".new");
+    }
+
     // Ends the check on a refused manifest or file.
     void refuse()
     {
@@ -108,7 +119,7 @@ void findSite(Check &c)
         if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
             c.speed = -1;
         else
-            c.speed = CheckLineSpeed(c.inst, c.w, c.site.host, c.site.user, c.site.password);
+            c.speed = CheckLineSpeed(c.inst, c.w, c.site.host, c.site.user, c.site.password, c.testFileArriving());
         c.loggedIn = {c.site.host, c.site.user, c.site.password};
     }
     c.speed = SpeedForComparison(c.speed);
@@ -178,14 +189,19 @@ bool acceptManifest(Check &c)
     return false;
 }
 
-// The line-speed check fetched its test file before the manifest was known; it is used
-// (for the published updater version) only when the manifest names it with these bytes.
+// The line-speed check fetched its test file before the manifest was known; it takes its
+// name (and is read for the published updater version) only when the manifest names it
+// with these bytes. A test file of an earlier run never stands in for it.
 void checkTestFile(Check &c)
 {
-    const QString testFile = QString::fromLatin1(c.inst.DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
-    const QString local = c.localFolder + testFile;
-    if (FileExists(local))
-        KeepIfListed(c.w, *c.manifest, Site(c.inst.config, c.inst.SiteIndex).lineTestRoot + testFile, local);
+    const QString local = c.localFolder + c.testFile();
+    const QString arrived = c.localFolder + c.testFileArriving();
+    QFile::remove(local);
+    if (c.manifest && FileExists(arrived)
+        && KeepIfListed(c.w, *c.manifest, Site(c.inst.config, c.inst.SiteIndex).lineTestRoot + c.testFile(), arrived)
+        && !replaceFile(arrived, local))
+        c.log(updatetext::CannotReplaceLine(local));
+    QFile::remove(arrived);
 }
 
 // Fetches a newer updater program when the test file names a newer version. UpdaterFetched only when this run's download
@@ -234,20 +250,28 @@ void redirect(Check &c)
         QFile::remove(local);
     bool apply = false;
     if (c.inst.DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
+        // With a manifest the table arrives under another name, digested as it arrives,
+        // and takes its name only when the manifest names it with these bytes; one it does
+        // not is refused and the check ends: the table decides where everything else
+        // comes from.
+        const QString arriving = c.manifest ? local + QStringLiteral(".new") : local;
+        Sha256 digest;
+        TransferBounds bounds = FetchBounds(kTextFileFetchMax);
+        bounds.digest = &digest;
         qint64 size = 0;
         qint32 timeout = 0;
         const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password,
-                                      c.root + QString::fromLatin1(kMainteFile), local, size, timeout,
-                                      FetchBounds(kTextFileFetchMax));
+                                      c.root + QString::fromLatin1(kMainteFile), arriving, size, timeout, bounds);
         // A file cut off at a bound is no redirection table.
         if (r == -FtpErr::TooLarge || r == -FtpErr::TooSlow)
-            QFile::remove(local);
-        // With a manifest, a redirection it does not name with these bytes is refused and
-        // the check ends: the table decides where everything else comes from.
-        if (c.manifest && FileExists(local)
-            && !KeepIfListed(c.w, *c.manifest, c.root + QString::fromLatin1(kMainteFile), local)) {
-            c.refuse();
-            return;
+            QFile::remove(arriving);
+        if (c.manifest && FileExists(arriving)) {
+            if (!KeepIfListed(c.w, *c.manifest, c.root + QString::fromLatin1(kMainteFile), arriving, digest)) {
+                c.refuse();
+                return;
+            }
+            if (!replaceFile(arriving, local))
+                QFile::remove(arriving);
         }
         apply = FileExists(local);
     } else if (c.inst.DlMainteStop == 2 && FileExists(local)) {
@@ -452,8 +476,10 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
         c.root = entry.root;
         c.site.dload = entry.dload;
 
-        if (!c.inst.config.updaterKeys.isEmpty() && acceptManifest(c))
+        if (!c.inst.config.updaterKeys.isEmpty()) {
+            acceptManifest(c);
             checkTestFile(c);
+        }
         if (c.result == CheckResult::Done)
             fetchUpdater(c);
         if (c.result == CheckResult::UpdaterFetched)
@@ -468,6 +494,9 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
         c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
     if (mode == 1 && c.result == CheckResult::Done)
         finishList(c, startTime);
+    // A test file the manifest never vouched for (the check ended before) goes.
+    if (!c.testFileArriving().isEmpty())
+        QFile::remove(c.localFolder + c.testFileArriving());
     // A manifest that was not kept (another mode, or a check that failed) goes.
     if (!c.manifestPath.isEmpty()) {
         QFile::remove(c.manifestPath);

@@ -380,7 +380,7 @@ private slots:
         else
             QVERIFY2(log.contains(refusal), qPrintable(log));
         if (f == Fault::SubstituteTestFile) {
-            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload() + QStringLiteral("itest.txt (www/itest.txt) は")),
+            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload() + QStringLiteral("itest.txt.new (www/itest.txt) は")),
                      qPrintable(log));
             QVERIFY(!QFile::exists(dload() + QStringLiteral("itest.txt")));
         }
