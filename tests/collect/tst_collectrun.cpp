@@ -375,6 +375,30 @@ private slots:
         QCOMPARE(rs->field("M012").toString(), subFolder);
     }
 
+    // A list can name any number of long names: the first 100 warnings are shown, the
+    // others counted in one log line; every row is still written.
+    void manyLongNames()
+    {
+        RUN_ONCE("the warnings do not depend on the engine");
+        Collector c;
+        QList<File> files;
+        for (int i = 0; i < 130; ++i)
+            files.append({QStringLiteral("d\\"), QString(200, u'名') + QString::number(i), i});
+        writeList(c.fx.dload() + "QV_000123.mdb", {}, files);
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        const QStringList boxes = c.boxes();
+        QCOMPARE(boxes.size(), 101);
+        QCOMPARE(boxes[0], kLongName + QString(200, u'名') + u'0');
+        QCOMPARE(boxes[99], kLongName + QString(200, u'名') + QStringLiteral("99"));
+        QCOMPARE(boxes.last(), finalBox());
+        QVERIFY2(c.log.contains(QStringLiteral("QV_000123.mdb: ほかに 30 件の長い名前があります（表示を省略しました）\r\n")),
+                 qPrintable(c.log.right(500)));
+        QCOMPARE(c.rows("T000_QV", 123, kFileCols).size(), 130);
+    }
+
     // A download that breaks, or one that passes the size bound of a list: its message,
     // its partial copy removed, no further downloads, and the lists already in the
     // download folder still collected.
