@@ -137,7 +137,7 @@ public:
             const QString after = m_last ? QStringLiteral(" WHERE _rowid_ > ?") : QString();
             const QVariantList from = m_last ? QVariantList{*m_last} : QVariantList{};
             qint64 upTo = 0, bytes = 0;
-            int counted = 0;
+            int counted = 0, listed = 0;
             {
                 auto rs = m_list.openRecordset(
                     QStringLiteral("SELECT _rowid_ AS qvn_batch_row, %1 AS qvn_batch_bytes FROM %2%3 "
@@ -145,6 +145,7 @@ public:
                         .arg(m_sizes, m_table, after)
                         .arg(kBatchRows),
                     from);
+                listed = rs->recordCount();
                 for (; !rs->eof(); rs->moveNext()) {
                     const qint64 size = rs->field(QStringLiteral("qvn_batch_bytes")).toLongLong();
                     if (counted > 0 && bytes + size > kBatchBytes)
@@ -173,6 +174,8 @@ public:
             }
             rs->close();
             m_last = upTo;
+            // The rest of the table was listed and fits this batch: no further look needed.
+            m_done = listed < kBatchRows && counted == listed;
         } catch (const DbError &e) {
             throw ListUnreadable{e.message()};
         }
