@@ -121,15 +121,14 @@ private slots:
     }
 
     // A 50 MiB list (hundreds of thousands of rows) and a small one beside it: both are
-    // collected whole, and the run's peak resident memory stays under 100 MiB, which a run
-    // that held the list's rows at once exceeds many times over.
+    // collected whole, and the run's peak resident memory is that of a run with the small
+    // list alone but for a few MiB, and under 100 MiB; a run that held the list's rows at
+    // once exceeds both many times over. (Under the address sanitizer, whose allocator
+    // adds its own share, a looser bound.)
     void largeListInBoundedMemory()
     {
         Sandbox sb;
         QVERIFY(sb.isValid());
-        QString why;
-        const qint64 rows = WriteLargeList(sb.dload() + QStringLiteral("/QV_000001.mdb"), 50LL << 20, &why);
-        QVERIFY2(rows > 0, qPrintable(why));
         QVERIFY(writeFile(sb.dload() + QStringLiteral("/dload_000002.mdb"), smallList(2)));
         const QString info = sb.base() + QStringLiteral("/更新情報.MDB");
         CreateUpdateInfoDatabase(Workspace{}, info)->close();
@@ -153,25 +152,43 @@ private slots:
         // so that the figure is of the program's own use and its shadow.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=8"));
-        constexpr qint64 kBoundMiB = 200;
+        constexpr bool kSanitized = true;
 #else
-        constexpr qint64 kBoundMiB = 100;
+        constexpr bool kSanitized = false;
 #endif
-        const MeasuredRun r = RunMeasured(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("3")}, env, sb.base(), 600000);
-        const QString out = QString::fromUtf8(r.out), err = QString::fromUtf8(r.err);
-        QVERIFY(r.started);
-        const qint64 peakMiB = r.peakKiB / 1024;
-        qInfo("list of %lld bytes, %lld rows: peak %lld MiB", QFileInfo(sb.dload() + QStringLiteral("/QV_000001.mdb")).size(),
-              rows, peakMiB);
-        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(err.right(2000) + out.right(2000)));
-        QVERIFY2(err.contains(kFinished), qPrintable(err.right(2000)));
-        QVERIFY2(out.contains(QStringLiteral("取り込んだリスト: 2、壊れていたリスト: 0、読み切れずスキップしたリスト: 0")),
-                 qPrintable(out.right(2000)));
+        auto collect = [&](const QString &counts) -> qint64 {
+            const MeasuredRun r = RunMeasured(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("3")}, env, sb.base(), 600000);
+            const QString out = QString::fromUtf8(r.out), err = QString::fromUtf8(r.err);
+            if (!r.started || !r.finished || r.exitCode != 0 || !err.contains(kFinished) || !out.contains(counts)) {
+                qWarning().noquote() << err.right(2000) << out.right(2000);
+                return -1;
+            }
+            return r.peakKiB / 1024;
+        };
+        const qint64 small = collect(QStringLiteral("取り込んだリスト: 1、壊れていたリスト: 0、読み切れずスキップしたリスト: 0"));
+        QVERIFY(small > 0);
+
+        QString why;
+        const QString big = sb.dload() + QStringLiteral("/QV_000001.mdb");
+        const qint64 rows = WriteLargeList(big, 50LL << 20, &why);
+        QVERIFY2(rows > 0, qPrintable(why));
+        const qint64 peak = collect(QStringLiteral("取り込んだリスト: 2、壊れていたリスト: 0、読み切れずスキップしたリスト: 0"));
+        qInfo("list of %lld bytes, %lld rows: peak %lld MiB (%lld MiB with the small list alone)",
+              QFileInfo(big).size(), rows, peak, small);
+        QVERIFY(peak > 0);
         QCOMPARE(count(info, QStringLiteral("SELECT count(*) AS n FROM T000_QV WHERE L010 = 1")), rows);
         QCOMPARE(count(info, QStringLiteral("SELECT count(*) AS n FROM T001_QV WHERE L010 = 1")), 5);
         QCOMPARE(count(info, QStringLiteral("SELECT count(*) AS n FROM T000_dload WHERE L010 = 2")), 1);
-        QVERIFY2(r.peakKiB > 0, "no figure for the run's memory");
-        QVERIFY2(peakMiB < kBoundMiB, qPrintable(QStringLiteral("peak %1 MiB").arg(peakMiB)));
+        if (!kSanitized) {
+            QVERIFY2(peak - small < 48, qPrintable(QStringLiteral("peak %1 MiB, %2 MiB alone").arg(peak).arg(small)));
+            QVERIFY2(peak < 100, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+        } else {
+            // The sanitizer's allocator keeps memory of its own that grows with the number
+            // of allocations a run makes (180 MiB here for this list, 97 MiB for a 12 MiB
+            // one, while the plain build stays at 37 MiB for 12 to 100 MiB lists): only a
+            // bound far below what holding the rows takes (600 MiB in the plain build).
+            QVERIFY2(peak < 300, qPrintable(QStringLiteral("peak %1 MiB").arg(peak)));
+        }
     }
 };
 
