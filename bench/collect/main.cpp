@@ -11,8 +11,9 @@
 //   bench_collect [LISTS]      (default 1000; needs the sqlite3 shell on PATH and the
 //                               PostgreSQL server binaries)
 //
-// Lines: "<pass> ours ms=.. sqlite3 ms=.. postgres ms=..", "ratio ours/sqlite3 first=..
-// again=..", the rows of each table on both engines; last line:
+// Lines: "collect big_list_peak_mib=.." (see bigListPeakMiB), "<pass> ours ms=.. sqlite3
+// ms=.. postgres ms=..", "ratio ours/sqlite3 first=.. again=..", the rows of each table on
+// both engines; last line:
 // ratio postgres/sqlite first=<x> again=<y>
 #include "authoring/tablecopy.h"
 #include "collect/collectrun.h"
@@ -21,7 +22,11 @@
 #include "platform/os/dialogs.h"
 #include "lists/listdb.h"
 #include "lists/listschema.h"
+#include "support/largelist.h"
+#include "support/peakrun.h"
 #include "support/pgserver.h"
+#include "support/pyftpserver.h"
+#include "support/sandbox.h"
 #include "window/d000f.h"
 
 #include <QCoreApplication>
@@ -29,6 +34,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -190,6 +196,55 @@ qint64 collect(const QString &target, const QString &folder, int lists, D000F &w
     return timer.elapsed();
 }
 
+// The peak resident memory, in MiB, of one collection run (the qvn program, run mode 3,
+// as a process) whose download folder holds one list of 50 MiB; -1 when the run failed.
+// The program is the one built beside this benchmark unless QVN_BIN names another.
+qint64 bigListPeakMiB()
+{
+    if (qEnvironmentVariableIsEmpty("QVN_BIN"))
+        qputenv("QVN_BIN", QVN_BINARY_DIR "/src/qvn");
+    test::Sandbox sb;
+    QString why;
+    const qint64 rows = test::WriteLargeList(sb.dload() + QStringLiteral("/QV_000001.mdb"), 50LL << 20, &why);
+    if (rows < 0) {
+        say(QStringLiteral("big list: ") + why);
+        return -1;
+    }
+    const QString info = sb.base() + QStringLiteral("/info.MDB");
+    CreateUpdateInfoDatabase(Workspace{}, info)->close();
+    // A site that refuses the login: the run collects the list already in the folder.
+    test::PyFtpServer site({QStringLiteral("--user"), QStringLiteral("jx-sv"), QStringLiteral("--password"),
+                            QStringLiteral("other")});
+    if (!site.start()) {
+        say(QStringLiteral("big list: ") + site.error());
+        return -1;
+    }
+    sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("レジストリ=T")});
+    sb.writeSysFile(QStringLiteral("qvn.conf"),
+                    QStringLiteral("[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n[sites]\nhost0=127.0.0.1\n"
+                                   "[ports]\nftp=%1\n[inhouse]\nupdate_info_db=%2\n")
+                        .arg(site.port())
+                        .arg(info)
+                        .toUtf8());
+    QFile data(sb.sys() + QStringLiteral("/qvp000123.dat"));  // no update check first
+    if (!data.open(QIODevice::WriteOnly) || data.write("x") != 1)
+        return -1;
+    data.close();
+    QElapsedTimer timer;
+    timer.start();
+    const test::MeasuredRun r =
+        test::RunMeasured(sb.sys() + QStringLiteral("/qvn"), {QStringLiteral("3")}, sb.environment(), sb.base(), 1800000);
+    if (!r.finished || r.exitCode != 0 || r.peakKiB < 0) {
+        say(QStringLiteral("big list run failed: ") + QString::fromUtf8(r.err.right(1000)));
+        return -1;
+    }
+    say(QStringLiteral("big list bytes=%1 rows=%2 ms=%3")
+            .arg(QFileInfo(sb.dload() + QStringLiteral("/QV_000001.mdb")).size())
+            .arg(rows)
+            .arg(timer.elapsed()));
+    return (r.peakKiB + 1023) / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -214,6 +269,10 @@ int main(int argc, char **argv)
     if (!writeShellScript(script, lists))
         return 1;
     say(QStringLiteral("setup lists=%1 rows=%2+5 ms=%3").arg(lists).arg(kFileRows).arg(timer.elapsed()));
+    const qint64 peak = bigListPeakMiB();
+    if (peak < 0)
+        return 1;
+    say(QStringLiteral("collect big_list_peak_mib=%1").arg(peak));
 
     QString why;
     if (!test::PgServer::available(&why)) {

@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qvn {
@@ -44,6 +45,8 @@ const QString kLongFileName =
 const QString kLongFolderName =
     QStringLiteral("コピー先フォルダー名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
 const QString kFinished = QStringLiteral("ダウンロード情報の収集が終了しました。 ->");
+const QString kDamagedList = QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ");
+const QString kUnreadableList = QStringLiteral("リストを最後まで読めないため取り込みません（スキップします）: ");
 
 const QString kListFolder = QStringLiteral("data/");
 const QString kListPattern = QStringLiteral("*.mdb");
@@ -87,53 +90,150 @@ QVariant firstChars(const QVariant &value)
     return s.left(n);
 }
 
-// ---- the rows of one collected list ----
+// ---- reading one collected list in bounded batches ----
 
-struct FileRow
+// A list that broke off while its rows were read (a damaged page, a value over the bound
+// of received files, a cancel): whatever was written of it is rolled back, and the list
+// is skipped while the others are collected.
+struct ListUnreadable
 {
-    QVariantList values;  // CollectedFileColumns()
-    QVariant fileName;    // M013
-    QVariant folder;      // M014
+    QString message;
 };
 
-struct ListRows
+// A batch holds at most this many rows, and values of at most this many bytes as the list
+// stores them, so that the memory a list takes does not grow with its length. A row of a
+// received file is at most kReceivedValueMaxBytes, so even a batch of the longest rows
+// stays near the byte bound.
+constexpr int kBatchRows = 2000;
+constexpr qint64 kBatchBytes = 4 << 20;
+
+// Reads the named columns of one table of a collected list, batch by batch in the order
+// of the row id. Every error of the list is raised as ListUnreadable.
+class BatchReader
 {
-    std::vector<QVariantList> events;  // ListEventColumns()
-    std::vector<FileRow> files;
+public:
+    BatchReader(Database &list, const QString &table, const QStringList &columns)
+        : m_list(list), m_table(SqlIdentifier(table)), m_columns(columns)
+    {
+        QStringList quoted, sizes;
+        for (const QString &c : columns) {
+            quoted << SqlIdentifier(c);
+            sizes << QStringLiteral("ifnull(length(CAST(%1 AS BLOB)), 0)").arg(SqlIdentifier(c));
+        }
+        m_select = quoted.join(QStringLiteral(", "));
+        m_sizes = sizes.join(QStringLiteral(" + "));
+    }
+
+    // The next batch into rows (the values of the columns, in their order); false when
+    // the table has no more rows.
+    bool next(std::vector<QVariantList> &rows)
+    {
+        rows.clear();
+        if (m_done)
+            return false;
+        try {
+            // First the row ids and sizes of the next rows, then the values of as many of
+            // them as the byte bound allows (always at least one).
+            const QString after = m_last ? QStringLiteral(" WHERE _rowid_ > ?") : QString();
+            const QVariantList from = m_last ? QVariantList{*m_last} : QVariantList{};
+            qint64 upTo = 0, bytes = 0;
+            int counted = 0, listed = 0;
+            {
+                auto rs = m_list.openRecordset(
+                    QStringLiteral("SELECT _rowid_ AS qvn_batch_row, %1 AS qvn_batch_bytes FROM %2%3 "
+                                   "ORDER BY _rowid_ LIMIT %4")
+                        .arg(m_sizes, m_table, after)
+                        .arg(kBatchRows),
+                    from);
+                listed = rs->recordCount();
+                for (; !rs->eof(); rs->moveNext()) {
+                    const qint64 size = rs->field(QStringLiteral("qvn_batch_bytes")).toLongLong();
+                    if (counted > 0 && bytes + size > kBatchBytes)
+                        break;
+                    bytes += size;
+                    upTo = rs->field(QStringLiteral("qvn_batch_row")).toLongLong();
+                    ++counted;
+                }
+                rs->close();
+            }
+            if (counted == 0) {
+                m_done = true;
+                return false;
+            }
+            auto rs = m_list.openRecordset(
+                QStringLiteral("SELECT %1 FROM %2%3%4 _rowid_ <= ? ORDER BY _rowid_")
+                    .arg(m_select, m_table, after, m_last ? QStringLiteral(" AND") : QStringLiteral(" WHERE")),
+                from + QVariantList{upTo});
+            rows.reserve(static_cast<size_t>(counted));
+            for (; !rs->eof(); rs->moveNext()) {
+                QVariantList v;
+                v.reserve(m_columns.size());
+                for (const QString &c : m_columns)
+                    v.append(rs->field(c));
+                rows.push_back(std::move(v));
+            }
+            rs->close();
+            m_last = upTo;
+            // The rest of the table was listed and fits this batch: no further look needed.
+            m_done = listed < kBatchRows && counted == listed;
+        } catch (const DbError &e) {
+            throw ListUnreadable{e.message()};
+        }
+        return true;
+    }
+
+private:
+    Database &m_list;
+    QString m_table;
+    QStringList m_columns;
+    QString m_select, m_sizes;
+    std::optional<qint64> m_last;
+    bool m_done = false;
 };
 
-// Reads the whole list first, so that a damaged list is found before anything is
-// written for it. DbError when it is not a database, fails the checks for received
-// lists or lacks a table or column, and when the cancel flag stops a long read.
-ListRows readList(const Workspace &workspace, const QString &path, const qint16 *cancel)
+// The columns read from T000: those copied as they are, then the file name M013 and the
+// local folder M014, whose stored forms are cut.
+const QStringList &fileReadColumns()
 {
-    ListRows rows;
-    auto list = OpenReceivedList(workspace, path, cancel);
-    {
-        auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T001"));
-        for (; !rs->eof(); rs->moveNext()) {
-            QVariantList v;
-            for (const QString &c : ListEventColumns())
-                v.append(rs->field(c));
-            rows.events.push_back(std::move(v));
-        }
-        rs->close();
-    }
-    {
-        auto rs = list->openRecordset(QStringLiteral("SELECT * FROM T000"));
-        for (; !rs->eof(); rs->moveNext()) {
-            FileRow r;
-            for (const QString &c : CollectedFileColumns())
-                r.values.append(rs->field(c));
-            r.fileName = rs->field(QStringLiteral("M013"));
-            r.folder = rs->field(QStringLiteral("M014"));
-            rows.files.push_back(std::move(r));
-        }
-        rs->close();
-    }
-    list->close();
-    return rows;
+    static const QStringList columns = CollectedFileColumns() + QStringList{QStringLiteral("M013"), QStringLiteral("M014")};
+    return columns;
 }
+QVariant fileNameOf(const QVariantList &row) { return row[CollectedFileColumns().size()]; }
+QVariant folderOf(const QVariantList &row) { return row[CollectedFileColumns().size() + 1]; }
+
+// Opens a collected list and makes sure that its tables have every column the collection
+// reads, before anything is written for it. DbError when it is not a database, fails
+// the checks for received lists, or lacks a table or column.
+std::unique_ptr<Database> openCollectedList(const Workspace &workspace, const QString &path, const qint16 *cancel)
+{
+    auto list = OpenReceivedList(workspace, path, cancel);
+    for (const auto &[table, columns] : {std::pair{QStringLiteral("T001"), ListEventColumns()},
+                                         std::pair{QStringLiteral("T000"), fileReadColumns()}}) {
+        QStringList quoted;
+        for (const QString &c : columns)
+            quoted << SqlIdentifier(c);
+        list->openRecordset(
+                QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(quoted.join(QStringLiteral(", ")), SqlIdentifier(table)))
+            ->close();
+    }
+    return list;
+}
+
+// The long-name warnings of one list, shown once it is written. A list can hold any number
+// of long names: the first kShownWarnings are kept to be shown, the others only counted.
+constexpr int kShownWarnings = 100;
+struct Warnings
+{
+    QStringList shown;
+    qint64 more = 0;
+    void add(const QString &text)
+    {
+        if (shown.size() < kShownWarnings)
+            shown << text;
+        else
+            ++more;
+    }
+};
 
 // The row of the target that rs found, or a new one.
 void addOrEdit(Recordset &rs)
@@ -148,13 +248,13 @@ void addOrEdit(Recordset &rs)
 // file-name warning. It is raised by the value actually cut into A014, the local
 // (copy-destination) folder M014, by the same measure as the file name; the folder it
 // shows is the remote sub-folder M012.
-void warnLongNames(const FileRow &row, QStringList &warnings)
+void warnLongNames(const QVariantList &row, Warnings &warnings)
 {
-    const QString name = row.fileName.toString();
-    if (exceeds255Bytes(row.folder.toString()))
-        warnings << kLongFolderName + row.values[2].toString();
+    const QString name = fileNameOf(row).toString();
+    if (exceeds255Bytes(folderOf(row).toString()))
+        warnings.add(kLongFolderName + row[2].toString());
     if (exceeds255Bytes(name))
-        warnings << kLongFileName + name;
+        warnings.add(kLongFileName + name);
 }
 
 // Copies one list's rows by looking each row up and then adding or editing it: for a
@@ -162,11 +262,11 @@ void warnLongNames(const FileRow &row, QStringList &warnings)
 // bound; "IS" lets a NULL key find the row it wrote before. The stored file name and
 // folder keep their first 255 characters, so the lookup uses the same cut: a longer name
 // finds the row it wrote before instead of adding a copy on every run.
-void lookUpAndCopyEvents(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
+void lookUpAndCopyEvents(Database &info, ListKind kind, qint32 programNo, const std::vector<QVariantList> &rows)
 {
     const QString events = QStringLiteral("SELECT * FROM ") + EventsTable(kind)
                            + QStringLiteral(" WHERE L010= ? and A000 IS ?");
-    for (const QVariantList &row : rows.events) {
+    for (const QVariantList &row : rows) {
         auto rs = info.openRecordset(events, {programNo, row[0]});
         addOrEdit(*rs);
         rs->setField(QStringLiteral("L010"), programNo);
@@ -178,19 +278,20 @@ void lookUpAndCopyEvents(Database &info, ListKind kind, qint32 programNo, const 
     }
 }
 
-void lookUpAndCopyFiles(Database &info, ListKind kind, qint32 programNo, const ListRows &rows)
+void lookUpAndCopyFiles(Database &info, ListKind kind, qint32 programNo, const std::vector<QVariantList> &rows)
 {
     const QString files = QStringLiteral("SELECT * FROM ") + FilesTable(kind)
                           + QStringLiteral(" WHERE L010= ? and A014 IS ? and A013 IS ?");
-    for (const FileRow &row : rows.files) {
-        auto rs = info.openRecordset(files, {programNo, firstChars(row.folder), firstChars(row.fileName)});
+    for (const QVariantList &row : rows) {
+        const QVariant name = firstChars(fileNameOf(row)), folder = firstChars(folderOf(row));
+        auto rs = info.openRecordset(files, {programNo, folder, name});
         addOrEdit(*rs);
         rs->setField(QStringLiteral("L010"), programNo);
-        rs->setField(QStringLiteral("A013"), firstChars(row.fileName));
-        rs->setField(QStringLiteral("A014"), firstChars(row.folder));
+        rs->setField(QStringLiteral("A013"), name);
+        rs->setField(QStringLiteral("A014"), folder);
         const QStringList &columns = CollectedFileColumns();
         for (qsizetype i = 0; i < columns.size(); ++i)
-            rs->setField(columns[i], row.values[i]);
+            rs->setField(columns[i], row[i]);
         rs->update();
         rs->close();
     }
@@ -252,39 +353,43 @@ void upsertRows(Database &info, const QString &table, const QStringList &columns
     }
 }
 
-// Copies one list's rows into the update-information database: the event rows, then the
-// file rows. Returns the warnings to show.
-QStringList copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, qint32 programNo,
-                     const ListRows &rows)
+// Copies one list's rows into the update-information database, batch by batch: the event
+// rows, then the file rows. The long-name warnings to show go to warnings.
+void copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, qint32 programNo, Database &list,
+              Warnings &warnings)
 {
+    std::vector<QVariantList> batch;
     const QString events = EventsTable(kind);
-    if (keys.unique(events)) {
-        std::vector<QVariantList> values;
-        values.reserve(rows.events.size());
-        for (const QVariantList &row : rows.events)
-            values.push_back(QVariantList{programNo} + row);
-        upsertRows(info, events, InfoEventColumns(), 2, values);
-    } else {
-        lookUpAndCopyEvents(info, kind, programNo, rows);
+    BatchReader eventRows(list, QStringLiteral("T001"), ListEventColumns());
+    while (eventRows.next(batch)) {
+        if (keys.unique(events)) {
+            for (QVariantList &row : batch)
+                row.prepend(programNo);
+            upsertRows(info, events, InfoEventColumns(), 2, batch);
+        } else {
+            lookUpAndCopyEvents(info, kind, programNo, batch);
+        }
     }
 
-    QStringList warnings;
-    for (const FileRow &row : rows.files)
-        warnLongNames(row, warnings);
     const QString files = FilesTable(kind);
-    if (keys.unique(files)) {
-        std::vector<QVariantList> values;
-        values.reserve(rows.files.size());
-        for (const FileRow &row : rows.files)
-            values.push_back(QVariantList{programNo, firstChars(row.folder), firstChars(row.fileName)} + row.values);
-        upsertRows(info, files,
-                   QStringList{QStringLiteral("L010"), QStringLiteral("A014"), QStringLiteral("A013")}
-                       + CollectedFileColumns(),
-                   3, values);
-    } else {
-        lookUpAndCopyFiles(info, kind, programNo, rows);
+    const QStringList fileColumns = QStringList{QStringLiteral("L010"), QStringLiteral("A014"), QStringLiteral("A013")}
+                                    + CollectedFileColumns();
+    BatchReader fileRows(list, QStringLiteral("T000"), fileReadColumns());
+    std::vector<QVariantList> values;
+    while (fileRows.next(batch)) {
+        for (const QVariantList &row : batch)
+            warnLongNames(row, warnings);
+        if (!keys.unique(files)) {
+            lookUpAndCopyFiles(info, kind, programNo, batch);
+            continue;
+        }
+        values.clear();
+        values.reserve(batch.size());
+        for (const QVariantList &row : batch)
+            values.push_back(QVariantList{programNo, firstChars(folderOf(row)), firstChars(fileNameOf(row))}
+                             + row.mid(0, CollectedFileColumns().size()));
+        upsertRows(info, files, fileColumns, 3, values);
     }
-    return warnings;
 }
 
 // How often a list is written before a busy database ends the run, and the pause before
@@ -300,29 +405,37 @@ void pauseBeforeRetry(int attempt)
         yieldToEventLoop();
 }
 
-// Collects one list; false when it was damaged (reported, nothing written).
-bool collectList(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys, const QString &folder,
-                 const QString &name, ListKind kind, D000F &w)
+enum class ListOutcome { Collected, Damaged, Skipped };
+
+// Collects one list in one transaction on info, reading it batch by batch. A list that is
+// damaged (refused before anything is read) or that breaks off while it is read is
+// reported in the log box and skipped, with nothing of it written.
+ListOutcome collectList(const Workspace &workspace, Database &info, const UpdateInfoKeys &keys, const QString &folder,
+                        const QString &name, ListKind kind, D000F &w)
 {
     w.lblFileName.setCaption(name + kUpdateCaption);
     const qint32 programNo = CollectedProgramNumber(name, kind);
 
-    ListRows rows;
+    std::unique_ptr<Database> list;
     try {
-        rows = readList(workspace, folder + name, &w.intCancel);
+        list = openCollectedList(workspace, folder + name, &w.intCancel);
     } catch (const DbError &e) {
-        w.AddLog(QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ") + name + QStringLiteral(": ")
-                 + e.message() + kCrLf);
-        return false;
+        w.AddLog(kDamagedList + name + QStringLiteral(": ") + e.message() + kCrLf);
+        return ListOutcome::Damaged;
     }
 
-    QStringList warnings;
+    Warnings warnings;
     for (int attempt = 1;; ++attempt) {
+        warnings = Warnings{};
         try {
             Transaction t(info);
-            warnings = copyRows(info, keys, kind, programNo, rows);
+            copyRows(info, keys, kind, programNo, *list, warnings);
             t.commit();
             break;
+        } catch (const ListUnreadable &e) {
+            // The transaction has been rolled back: nothing of this list stays.
+            w.AddLog(kUnreadableList + name + QStringLiteral(": ") + e.message + kCrLf);
+            return ListOutcome::Skipped;
         } catch (const DbError &e) {
             // Another collection held the database (a lock, a deadlock or a serialization
             // failure): the list's transaction was rolled back whole and is written again.
@@ -334,11 +447,15 @@ bool collectList(const Workspace &workspace, Database &info, const UpdateInfoKey
                            + name + QStringLiteral(": ") + e.message());
         }
     }
+    list->close();
     // Shown once the list is written, so that no box waits for the user while the
     // shared database is locked.
-    for (const QString &text : warnings)
+    for (const QString &text : warnings.shown)
         okBox(text);
-    return true;
+    if (warnings.more > 0)
+        w.AddLog(QStringLiteral("%1: ほかに %2 件の長い名前があります（表示を省略しました）").arg(name).arg(warnings.more)
+                 + kCrLf);
+    return ListOutcome::Collected;
 }
 
 // Opens the update-information database for the run, with its row-key indexes (whose
@@ -448,10 +565,11 @@ CollectionSummary CollectDownloadedLists(const Workspace &workspace, Database &i
     CollectionSummary summary;
     for (const ListKind kind : {ListKind::QV, ListKind::Dload}) {
         for (const QString &name : listsOfKind(folder, kind)) {
-            if (collectList(workspace, info, keys, folder, name, kind, window))
-                ++summary.collected;
-            else
-                ++summary.damaged;
+            switch (collectList(workspace, info, keys, folder, name, kind, window)) {
+            case ListOutcome::Collected: ++summary.collected; break;
+            case ListOutcome::Damaged: ++summary.damaged; break;
+            case ListOutcome::Skipped: ++summary.skipped; break;
+            }
         }
     }
     return summary;
@@ -466,6 +584,10 @@ void CollectRun(Installation &inst, D000F &w)
                                   "重複を解消するまで、同時に動く収集が行を重複させることがあります。")
                  + kCrLf);
 
+    // Customers leave their lists on the in-house host. An update check that ran first in
+    // this process (mode 10, on a machine without its customer data file) leaves the index
+    // on the rental host it found; the collection, and its line check, go back to host 0.
+    inst.SiteIndex = 0;
     const SiteEntry site = Site(inst.config, inst.SiteIndex);
     const QString folder = LocalDownloadFolder(inst);
     if (!FolderExists(folder) && !QDir().mkdir(folder))
@@ -483,8 +605,13 @@ void CollectRun(Installation &inst, D000F &w)
     if (FtpLogout(w, site.host, site.user, site.password) == 1)
         okBox(kLogoutFailed);
 
-    CollectDownloadedLists(inst.DbWorkspace, *info.db, info.keys, folder, w);
+    const CollectionSummary summary = CollectDownloadedLists(inst.DbWorkspace, *info.db, info.keys, folder, w);
     info.db->close();
+    w.AddLog(QStringLiteral("取り込んだリスト: %1、壊れていたリスト: %2、読み切れずスキップしたリスト: %3")
+                 .arg(summary.collected)
+                 .arg(summary.damaged)
+                 .arg(summary.skipped)
+             + kCrLf);
     // The date in the short date format of the Japanese systems the program runs on.
     okBox(kFinished + Now().date().toString(QStringLiteral("yyyy/MM/dd")));
 }

@@ -50,32 +50,35 @@ Status statusOf(const CustomerRow &r)
 
 // One query per kind: the program numbers of both tables, each with its file counts by
 // state and its latest events, grouped by the database. The state conditions are mutually
-// exclusive; rows that match none are counted as unknown (files minus the four).
-// NOT INDEXED: the key index does not hold the state columns, so grouping along it looks
-// every row up in the table in index order; one pass over the table and a sort is about a
-// third faster, and does not depend on the order the rows were collected in.
-QString customerQuery(const Kind &k)
+// exclusive; rows that match none are counted as unknown (files minus the four). The text
+// is read alike by both engines: COALESCE, and IS [NOT] DISTINCT FROM for comparisons
+// where NULL counts as a value.
+// NOT INDEXED (SQLite only): the key index does not hold the state columns, so grouping
+// along it looks every row up in the table in index order; one pass over the table and a
+// sort is about a third faster, and does not depend on the order the rows were collected in.
+QString customerQuery(const Kind &k, DbEngine engine)
 {
+    const QString scan = engine == DbEngine::SQLite ? QStringLiteral(" NOT INDEXED") : QString();
     return QStringLiteral(
                "SELECT k.L010 AS customer, e.check_start, e.check_end, e.download_start, e.download_end, "
-               "e.speed, IFNULL(f.files, 0) AS files, IFNULL(f.complete, 0) AS complete, "
-               "IFNULL(f.copied, 0) AS copied, IFNULL(f.failed, 0) AS failed, IFNULL(f.pending, 0) AS pending "
+               "e.speed, COALESCE(f.files, 0) AS files, COALESCE(f.complete, 0) AS complete, "
+               "COALESCE(f.copied, 0) AS copied, COALESCE(f.failed, 0) AS failed, COALESCE(f.pending, 0) AS pending "
                "FROM (SELECT L010 FROM \"%1\" UNION SELECT L010 FROM \"%2\") AS k "
                "LEFT JOIN (SELECT L010, COUNT(*) AS files, "
-               "SUM(CASE WHEN I000 = 2 OR (I000 = 0 AND I001 IS NOT 2) THEN 1 ELSE 0 END) AS complete, "
+               "SUM(CASE WHEN I000 = 2 OR (I000 = 0 AND I001 IS DISTINCT FROM 2) THEN 1 ELSE 0 END) AS complete, "
                "SUM(CASE WHEN I000 = 0 AND I001 = 2 THEN 1 ELSE 0 END) AS copied, "
                "SUM(CASE WHEN I000 IN (1, 3) AND I001 = 1 THEN 1 ELSE 0 END) AS failed, "
-               "SUM(CASE WHEN I000 IN (1, 3) AND I001 IS NOT 1 THEN 1 ELSE 0 END) AS pending "
-               "FROM \"%1\" NOT INDEXED GROUP BY L010) AS f ON f.L010 IS k.L010 "
+               "SUM(CASE WHEN I000 IN (1, 3) AND I001 IS DISTINCT FROM 1 THEN 1 ELSE 0 END) AS pending "
+               "FROM \"%1\"%3 GROUP BY L010) AS f ON f.L010 IS NOT DISTINCT FROM k.L010 "
                "LEFT JOIN (SELECT L010, "
                "MAX(CASE WHEN A000 = ? THEN D000 END) AS check_start, "
                "MAX(CASE WHEN A000 = ? THEN D000 END) AS check_end, "
                "MAX(CASE WHEN A000 = ? THEN D000 END) AS download_start, "
                "MAX(CASE WHEN A000 = ? THEN D000 END) AS download_end, "
                "MAX(CASE WHEN A000 = ? THEN L000 END) AS speed "
-               "FROM \"%2\" NOT INDEXED GROUP BY L010) AS e ON e.L010 IS k.L010 "
+               "FROM \"%2\"%3 GROUP BY L010) AS e ON e.L010 IS NOT DISTINCT FROM k.L010 "
                "ORDER BY k.L010")
-        .arg(k.files, k.events);
+        .arg(k.files, k.events, scan);
 }
 
 std::vector<CustomerRow> readCustomers(Database &db, const Kind &k)
@@ -84,7 +87,7 @@ std::vector<CustomerRow> readCustomers(Database &db, const Kind &k)
     const QVariantList events = {ListEventName(ListEvent::CheckStart), ListEventName(ListEvent::CheckEnd),
                                  ListEventName(ListEvent::DownloadStart), ListEventName(ListEvent::DownloadEnd),
                                  ListEventName(ListEvent::Speed)};
-    auto rs = db.openRecordset(customerQuery(k), events);
+    auto rs = db.openRecordset(customerQuery(k, db.engine()), events);
     std::vector<CustomerRow> rows;
     rows.reserve(static_cast<size_t>(rs->recordCount()));
     for (; !rs->eof(); rs->moveNext()) {
@@ -151,6 +154,9 @@ QString valueText(const QVariant &v)
 {
     if (!v.isValid() || v.isNull())
         return QString();
+    // A server's date column comes back as a date and time: shown as the file stores it.
+    if (v.typeId() == QMetaType::QDateTime)
+        return escaped(dbDateText(v.toDateTime()));
     return escaped(v.toString());
 }
 
@@ -285,11 +291,36 @@ const char *statusText(Status s)
     return "";
 }
 
-void appendCell(QString &out, const QString &escapedText, bool number = false)
+// How a cell may wrap (see kStyle): a number never, a date and time at its blank, a status
+// at its blanks, any other text (a value from a damaged list) anywhere.
+enum class Cell { Text, Number, Date, Status };
+
+void appendCell(QString &out, const QString &escapedText, Cell kind = Cell::Text)
 {
-    out += number ? QLatin1String("<td class=\"n\">") : QLatin1String("<td>");
+    switch (kind) {
+    case Cell::Text: out += QLatin1String("<td>"); break;
+    case Cell::Number: out += QLatin1String("<td class=\"n\">"); break;
+    case Cell::Date: out += QLatin1String("<td class=\"d\">"); break;
+    case Cell::Status: out += QLatin1String("<td class=\"s\">"); break;
+    }
     out += escapedText;
     out += QLatin1String("</td>");
+}
+
+bool isInteger(const QVariant &v)
+{
+    return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
+}
+
+// A date cell when the value reads as a stored date and time, a text cell otherwise.
+void appendDateCell(QString &out, const QVariant &v)
+{
+    bool ok = false;
+    if (v.typeId() == QMetaType::QDateTime)
+        ok = true;
+    else if (v.isValid() && !v.isNull())
+        dbDateFromText(v.toString(), &ok);
+    appendCell(out, valueText(v), ok ? Cell::Date : Cell::Text);
 }
 
 void appendCustomerTable(QString &out, const Kind &k, const std::vector<CustomerRow> &rows)
@@ -310,19 +341,19 @@ void appendCustomerTable(QString &out, const Kind &k, const std::vector<Customer
     for (const CustomerRow &r : rows) {
         const Status s = statusOf(r);
         out += QStringLiteral("<tr class=\"%1\">").arg(QLatin1String(statusClass(s)));
-        appendCell(out, programNumberText(r.number));
-        appendCell(out, valueText(r.checkStart));
-        appendCell(out, valueText(r.checkEnd));
-        appendCell(out, valueText(r.downloadStart));
-        appendCell(out, valueText(r.downloadEnd));
-        appendCell(out, valueText(r.speed), true);
-        appendCell(out, QString::number(r.files), true);
-        appendCell(out, QString::number(r.complete), true);
-        appendCell(out, QString::number(r.copied), true);
-        appendCell(out, QString::number(r.failed), true);
-        appendCell(out, QString::number(r.pending), true);
-        appendCell(out, QString::number(r.unknown()), true);
-        appendCell(out, QLatin1String(statusText(s)));
+        appendCell(out, programNumberText(r.number), isInteger(r.number) ? Cell::Number : Cell::Text);
+        appendDateCell(out, r.checkStart);
+        appendDateCell(out, r.checkEnd);
+        appendDateCell(out, r.downloadStart);
+        appendDateCell(out, r.downloadEnd);
+        appendCell(out, valueText(r.speed), isInteger(r.speed) ? Cell::Number : Cell::Text);
+        appendCell(out, QString::number(r.files), Cell::Number);
+        appendCell(out, QString::number(r.complete), Cell::Number);
+        appendCell(out, QString::number(r.copied), Cell::Number);
+        appendCell(out, QString::number(r.failed), Cell::Number);
+        appendCell(out, QString::number(r.pending), Cell::Number);
+        appendCell(out, QString::number(r.unknown()), Cell::Number);
+        appendCell(out, QLatin1String(statusText(s)), Cell::Status);
         out += QLatin1String("</tr>\n");
     }
     out += QLatin1String("</tbody></table>");
@@ -349,11 +380,16 @@ StatusReportKindCounts countsOf(const std::vector<CustomerRow> &rows)
     return c;
 }
 
+// The customer table has thirteen columns and must fit a window 1280 px wide: headings,
+// dates and statuses wrap at blanks (a date above its time), a text from a damaged list
+// anywhere; only numbers stay on one line.
 const char *kStyle =
-    "body{font-family:sans-serif;font-size:14px;margin:1em 2em;color:#222}"
+    "body{font-family:sans-serif;font-size:14px;margin:1em;color:#222}"
     "h1{font-size:20px}h2{font-size:17px;margin-top:1.5em}"
-    "table{border-collapse:collapse}th,td{border:1px solid #ccc;padding:2px 6px;white-space:nowrap}"
-    "th{background:#eee;position:sticky;top:0}td.n{text-align:right}"
+    "table{border-collapse:collapse;max-width:100%}"
+    "th,td{border:1px solid #ccc;padding:2px 6px;white-space:normal}td{overflow-wrap:anywhere}"
+    "td.n,td.d,td.s{overflow-wrap:normal}"
+    "th{background:#eee;position:sticky;top:0}td.n{text-align:right;white-space:nowrap}"
     "tr.failures td{background:#fbdada}tr.unchecked td{background:#eee;color:#666}"
     "tr.pending td{background:#fff6d6}"
     ".charts{display:flex;flex-wrap:wrap;gap:1em}figure{margin:0}"
@@ -406,7 +442,7 @@ StatusReportCounts WriteStatusReport(Database &infoDb, const QString &htmlPath, 
     for (const auto &[title, field] : summaryRows) {
         out += QLatin1String("<tr><th>") + QLatin1String(title) + QLatin1String("</th>");
         for (const Kind &k : kinds)
-            appendCell(out, QString::number((counts.*(k.counts)).*field), true);
+            appendCell(out, QString::number((counts.*(k.counts)).*field), Cell::Number);
         out += QLatin1String("</tr>");
     }
     out += QLatin1String("</tbody></table>\n<div class=\"charts\">");
@@ -422,7 +458,8 @@ StatusReportCounts WriteStatusReport(Database &infoDb, const QString &htmlPath, 
         appendBarChart(out, kinds[i].id + QStringLiteral("-completion"),
                        kinds[i].title + QStringLiteral(": customers by files done"), completion);
     }
-    out += QLatin1String(
+    // The legend names the events in Japanese: a UTF-8 text, appended as such.
+    out += QStringLiteral(
         "</div>\n<h2 id=\"legend\">Legend</h2><dl>"
         "<dt>Check start, check end, download start, download end, line speed</dt>"
         "<dd>The latest events the customer's list recorded (チェック開始, チェック終了, ダウンロード開始, "

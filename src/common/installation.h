@@ -28,6 +28,9 @@ struct Installation
     // Set by a run whose transfers ended interrupted (its outcome line "DL中断: ..." or
     // "UL中断: ..."), so that start-up can report the outcome in the exit status.
     bool TransferInterrupted = false;
+    // An update check under signed delivery refused the manifest or a fetched file; the
+    // run then exits failed.
+    bool DeliveryRefused = false;
 
     Installation() = default;
     Installation(const Installation &) = delete;

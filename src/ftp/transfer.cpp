@@ -121,9 +121,10 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     w.intFtpError = 0;
 
     // The control may lower the offset to what the local file really holds.
-    qint64 offset = w.lngResCount;
+    const qint64 startAt = bounds.resumeFrom >= 0 ? bounds.resumeFrom : qint64(w.lngResCount);
+    qint64 offset = startAt;
     int err = ftp.Retrieve(remotePath, localPath, offset);
-    w.lngResCount = qint32(offset);
+    w.lngResCount = qint32(std::min<qint64>(offset, std::numeric_limits<qint32>::max()));
     w.AddLog(QStringLiteral("Retrieve:") + localPath + kCrLf);
 
     // Busy: the previous command is still running; drop it and try again, up to 20 calls.
@@ -134,9 +135,9 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
             break;
         }
         ftp.AbortCommand();
-        offset = w.lngResCount;
+        offset = startAt;
         err = ftp.Retrieve(remotePath, localPath, offset);
-        w.lngResCount = qint32(offset);
+        w.lngResCount = qint32(std::min<qint64>(offset, std::numeric_limits<qint32>::max()));
         ++attempt;
     }
     if (err != 0)

@@ -25,7 +25,8 @@ qint16 RetrieveFile(D000F &w, const QString &host, const QString &user, const QS
 // limits: a transfer that brings more than bounds.maxBytes ends with -FtpErr::TooLarge
 // (the local file then holds maxBytes + 1 bytes and size tells so); one that falls below
 // bounds.minimumRate for a whole window is aborted and ends with -FtpErr::TooSlow, with a
-// log line that says so. In both cases size is the local file's size.
+// log line that says so. In both cases size is the local file's size. bounds.resumeFrom, when
+// 0 or more, replaces the 0.8 x size rule: the transfer continues the local file from there.
 qint16 RetrieveFile(D000F &w, const QString &host, const QString &user, const QString &password,
                     const QString &remotePath, const QString &localPath, qint64 &size, qint32 &timeoutSeconds,
                     const TransferBounds &bounds);

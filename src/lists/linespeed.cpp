@@ -19,7 +19,7 @@
 namespace qvn {
 
 qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &host, const QString &user,
-                      const QString &password)
+                      const QString &password, const QString &localName)
 {
     const QString root = Site(inst.config, inst.SiteIndex).lineTestRoot;  // empty for an index outside the table
     QString testFile;
@@ -34,7 +34,8 @@ qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &ho
     const double start = roundHalfEven(SecondsSinceMidnight());
     qint64 size = 0;
     qint32 timeout = 5;
-    const qint16 r = RetrieveFile(window, host, user, password, root + testFile, LocalDownloadFolder(inst) + testFile,
+    const QString local = LocalDownloadFolder(inst) + (localName.isEmpty() ? testFile : localName);
+    const qint16 r = RetrieveFile(window, host, user, password, root + testFile, local,
                                   size, timeout, FetchBounds(kTextFileFetchMax));
     if (r == 0) {
         // Measured across midnight too.

@@ -14,9 +14,10 @@ struct Installation;
 // 0) with a 5-second limit. Result: bytes per second above 0; 0 when nothing could be
 // measured (cancelled, same rounded second, midnight); -2 when the all-stop flag is on
 // the site (never looked for by the publishing runs, nor when DlMainteStop is not 0);
-// otherwise the negated reply code of the failed download (-550: no test file).
+// otherwise the negated reply code of the failed download (-550: no test file). The test
+// file is saved in the download folder under its own name, or under localName when given.
 qint32 CheckLineSpeed(const Installation &inst, D000F &window, const QString &host, const QString &user,
-                      const QString &password);
+                      const QString &password, const QString &localName = QString());
 
 // A measured line speed as the runs compare it with their minimum: a line that passed
 // the check but could not be measured (0) counts as fast.

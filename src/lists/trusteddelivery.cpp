@@ -3,7 +3,9 @@
 #include "base/text.h"
 #include "common/installation.h"
 #include "lists/sites.h"
+#include "platform/crypto/sha256.h"
 #include "platform/os/settingsstore.h"
+#include "window/logbox.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -134,6 +136,38 @@ EntryMatch MatchEntry(const Manifest &manifest, const QString &sitePath, qint64 
     if (e->sha256 != sha256)
         return EntryMatch::DigestDiffers;
     return EntryMatch::Match;
+}
+
+namespace {
+
+bool keepOrDrop(LogBox &log, const Manifest &manifest, const QString &sitePath, const QString &localPath,
+                qint64 size, const QByteArray &sha256)
+{
+    const EntryMatch m = MatchEntry(manifest, sitePath, size, sha256);
+    if (m == EntryMatch::Match)
+        return true;
+    QFile::remove(localPath);
+    log.AddLog(trusttext::EntryRefusedLine(localPath, sitePath, m));
+    return false;
+}
+
+}  // namespace
+
+bool KeepIfListed(LogBox &log, const Manifest &manifest, const QString &sitePath, const QString &localPath,
+                  const Sha256 &digest)
+{
+    return keepOrDrop(log, manifest, sitePath, localPath, digest.count(), digest.result());
+}
+
+bool KeepIfListed(LogBox &log, const Manifest &manifest, const QString &sitePath, const QString &localPath)
+{
+    const auto d = DigestOfFile(localPath);
+    if (!d) {
+        QFile::remove(localPath);
+        log.AddLog(trusttext::EntryRefusedLine(localPath, sitePath, EntryMatch::DigestDiffers));
+        return false;
+    }
+    return keepOrDrop(log, manifest, sitePath, localPath, d->size, d->sha256);
 }
 
 namespace trusttext {

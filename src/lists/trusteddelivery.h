@@ -12,6 +12,8 @@
 namespace qvn {
 
 struct Installation;
+class LogBox;
+class Sha256;
 
 // What a customer installation with updater keys makes of a fetched manifest.
 enum class ManifestVerdict {
@@ -55,6 +57,14 @@ void RecordAcceptedManifestVersion(const Installation &inst, const QString &vers
 // How a file that arrived compares with its entry.
 enum class EntryMatch { Match, NoEntry, SizeDiffers, DigestDiffers };
 EntryMatch MatchEntry(const Manifest &manifest, const QString &sitePath, qint64 size, const QByteArray &sha256);
+
+// A fetched file is kept only when it matches its entry: localPath was written by a fetch
+// that fed digest (its size is the digest's byte count). Otherwise it is deleted and the
+// reason logged. sitePath is the file's path from the site's FTP login root.
+bool KeepIfListed(LogBox &log, const Manifest &manifest, const QString &sitePath, const QString &localPath,
+                  const Sha256 &digest);
+// The same for a file that is already on disk (read once to digest it).
+bool KeepIfListed(LogBox &log, const Manifest &manifest, const QString &sitePath, const QString &localPath);
 
 // Log lines.
 namespace trusttext {

@@ -1,6 +1,5 @@
 #pragma once
 #include "base/text.h"
-#include "platform/crypto/signature.h"
 
 #include <QString>
 
@@ -25,32 +24,6 @@ inline QString DownloadLine(qint32 result, const QString &source)
 {
     return QString::number(result) + source
            + (result == 0 ? QStringLiteral("からダウンロード成功") : QStringLiteral("からダウンロード失敗")) + kCrLf;
-}
-// The log line of a fetched file whose signature did not verify (the file is deleted unused).
-inline QString UnverifiedSignatureLine(const QString &path, SignatureCheck why)
-{
-    QString reason;
-    switch (why) {
-    case SignatureCheck::Good:
-        break;
-    case SignatureCheck::Mismatch:
-        reason = QStringLiteral("署名が一致しません");
-        break;
-    case SignatureCheck::MissingSignature:
-        reason = QStringLiteral("署名ファイルがありません");
-        break;
-    case SignatureCheck::MalformedSignature:
-        reason = QStringLiteral("署名ファイルの形式が正しくありません");
-        break;
-    case SignatureCheck::UnreadableFile:
-        reason = QStringLiteral("ファイルを読めません");
-        break;
-    case SignatureCheck::BadKey:
-        reason = QStringLiteral("updater_key を使えません");
-        break;
-    }
-    return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral(" の署名を確かめられません (") + reason
-           + QStringLiteral(")。使わずに削除します。") + kCrLf;
 }
 inline QString MissingFileLine(const QString &path) { return path + QStringLiteral("ファイルがありません。") + kCrLf; }
 inline QString CannotCopyLine(const QString &path) { return path + QStringLiteral(" にコピーできませんでした。") + kCrLf; }

@@ -183,16 +183,37 @@ bool PublishRun::uploadListDatabases()
     log.event(QStringLiteral(",??????.mdb アップロード時のログイン,") + siteText());
 
     localFolder = uploadFolder;
-    // The list databases first, then the customer data files, also after a failure.
-    for (const char *pattern : {"??????.mdb", "qvp??????.dat"}) {
+    // The list databases first, then the customer data files, also after a failure; then
+    // the signed manifest of the update, after the files it names, and its signature last,
+    // so that a customer who finds the new signature also finds the manifest it signs.
+    // The manifest and its signature go only when every file before them was stored: a
+    // new manifest beside an old list (or a new signature beside an old manifest) would
+    // make every customer's check refuse what is on the site, where the old pair still
+    // matches the files that stayed.
+    bool allStored = true;
+    struct Pattern
+    {
+        const char *pattern;
+        bool onlyAfterAll;  // taken only when every file before it was stored
+    };
+    for (const auto &[pattern, onlyAfterAll] : {Pattern{"??????.mdb", false}, Pattern{"qvp??????.dat", false},
+                                                Pattern{"??????.manifest", true}, Pattern{"??????.manifest.sig", true}}) {
         // The name stays that of the failing file when a store fails; a listing that runs
         // to its end leaves it empty.
         fileName.clear();
-        for (const QString &name : matchingFiles(uploadFolder, QString::fromLatin1(pattern))) {
+        const QStringList names = matchingFiles(uploadFolder, QString::fromLatin1(pattern));
+        if (onlyAfterAll && !allStored && !names.isEmpty()) {
+            log.error(names.join(u' ') + QStringLiteral(" は、先のファイルがアップロードできなかったため送りませんでした。"));
+            anomaly = true;
+            continue;
+        }
+        for (const QString &name : names) {
             fileName = name;
             uploadOne();
-            if (uploadFailed)
+            if (uploadFailed) {
+                allStored = false;
                 break;
+            }
             fileName.clear();
         }
     }

@@ -91,7 +91,7 @@ bool runFailedItsTask(const Installation &inst, const D000F &window)
 {
     if (window.intCancel)
         return false;
-    if (inst.TransferInterrupted)
+    if (inst.TransferInterrupted || inst.DeliveryRefused)
         return true;
     const int m = RunDigit(window.intRunmode);
     if (m != 1 && m != 7)

@@ -11,7 +11,8 @@
 #include "lists/fetchbounds.h"
 #include "lists/listdb.h"
 #include "lists/listschema.h"
-#include "lists/signedfetch.h"
+#include "lists/trusteddelivery.h"
+#include "platform/crypto/sha256.h"
 #include "lists/sites.h"
 #include "lists/updatetexts.h"
 #include "window/d000f.h"
@@ -28,7 +29,8 @@ QString copyPath(const QString &folder, int k)
 
 }  // namespace
 
-void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName, CheckResult &resultCode)
+void MergeReferencedLists(const Installation &inst, D000F &window, const QString &folder, const QString &listName,
+                          CheckResult &resultCode, const Manifest *manifest)
 {
     const QString listPath = folder + listName;
     const QString remoteName = ListDatabaseName(inst.ProgramNo);
@@ -63,17 +65,17 @@ void MergeReferencedLists(const Installation &inst, D000F &window, const QString
                 ++n;
                 qint64 size = 0;
                 qint32 timeout = 0;
+                Sha256 digest;
+                TransferBounds bounds = FetchBounds(kListFetchMax);
+                bounds.digest = &digest;
                 const qint16 r = RetrieveFile(window, site.host, site.user, site.password, remoteFolder + remoteName,
-                                              copyPath(folder, n), size, timeout, FetchBounds(kListFetchMax));
+                                              copyPath(folder, n), size, timeout, bounds);
                 const QString what = who + QStringLiteral("/") + remoteFolder + remoteName;
                 if (r == 0) {
                     window.AddLog(updatetext::DownloadLine(0, what));
-                    // With a key, a referenced list is held to its own signature, as the main list is.
-                    if (!FtpFetchedFileVerified(inst.config.updaterKeys, window, remoteFolder + remoteName,
-                                                copyPath(folder, n))) {
-                        QFile::remove(copyPath(folder, n));
+                    // Held to the manifest as the main list is (the file goes when it fails).
+                    if (manifest && !KeepIfListed(window, *manifest, remoteFolder + remoteName, copyPath(folder, n), digest))
                         resultCode = CheckResult::DownloadFailed;
-                    }
                 } else {
                     window.AddLog(updatetext::DownloadLine(r, what));
                     // The number is given back (-550) or the list is abandoned: either way

@@ -17,6 +17,7 @@
 #include "platform/net/httpdownload.h"
 #include "base/runerror.h"
 #include "platform/os/settingsstore.h"
+#include "platform/crypto/sha256.h"
 #include "platform/crypto/signature.h"
 #include "update/envreport.h"
 #include "lists/events.h"
@@ -24,8 +25,8 @@
 #include "lists/linespeed.h"
 #include "lists/maintefile.h"
 #include "update/mergelists.h"
-#include "lists/signedfetch.h"
 #include "lists/sites.h"
+#include "lists/trusteddelivery.h"
 #include "lists/updatetexts.h"
 #include "update/verify.h"
 #include "window/d000f.h"
@@ -33,6 +34,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <optional>
 
 namespace qvn {
 namespace {
@@ -51,6 +53,29 @@ struct Check
     bool redirected = false;
     qint32 speed = -1;
     CheckResult result = CheckResult::Done;
+    // Signed delivery (updater keys set): the manifest this check accepted, and where it
+    // and its signature wait until the check has finished.
+    std::optional<Manifest> manifest;
+    QString manifestPath;
+    bool refused = false;  // a manifest or a fetched file was refused
+
+    QString testFile() const
+    {
+        return QString::fromLatin1(inst.DlMainteStop != 0 ? kLineTestFileMainte : kLineTestFile);
+    }
+    // Under signed delivery the line check's test file waits under another name until the
+    // manifest has vouched for it; otherwise it arrives under its own.
+    QString testFileArriving() const
+    {
+        return inst.config.updaterKeys.isEmpty() ? QString() : testFile() + QStringLiteral(".new");
+    }
+
+    // Ends the check on a refused manifest or file.
+    void refuse()
+    {
+        refused = true;
+        result = CheckResult::DownloadFailed;
+    }
 
     // The login as the log lines show it (a configured password as "****").
     QString who() const { return LoggedLogin(inst.config, site.host, site.user, site.password); }
@@ -74,6 +99,12 @@ QString localNameFrom(const QString &setting, const QString &base, const QString
     return setting;
 }
 
+// Moves from onto to, replacing it in one step.
+bool replaceFile(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 // Finds the site: rental hosts 1 and 2 in turn until one logs in and passes the check.
 void findSite(Check &c)
 {
@@ -88,7 +119,7 @@ void findSite(Check &c)
         if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
             c.speed = -1;
         else
-            c.speed = CheckLineSpeed(c.inst, c.w, c.site.host, c.site.user, c.site.password);
+            c.speed = CheckLineSpeed(c.inst, c.w, c.site.host, c.site.user, c.site.password, c.testFileArriving());
         c.loggedIn = {c.site.host, c.site.user, c.site.password};
     }
     c.speed = SpeedForComparison(c.speed);
@@ -98,6 +129,79 @@ void findSite(Check &c)
         c.result = CheckResult::StopFlag;
     else if (c.speed < -1)
         c.result = CheckResult::SpeedCheckFailed;
+}
+
+// Fetches remoteName from the download folder of the site just found, over the session
+// the site loop logged in (the setting's value "ftp" exactly) or by HTTP, as the list is.
+bool fetchFromFoundSite(Check &c, const QString &remoteName, const QString &local, const QString &how, qint64 maxBytes)
+{
+    QFile::remove(local);
+    const TransferBounds bounds = FetchBounds(maxBytes);
+    if (how != u"ftp") {
+        // The site's FTP folder "www/dload/" is "/dload/" on its web server.
+        QString folder = c.site.dload;
+        if (folder.startsWith(u"www/"))
+            folder.remove(0, 4);
+        const QString url = SiteUrl(c.inst.config, c.site.host, folder + remoteName);
+        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
+                                           c.inst.config.caFile);
+        c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
+        if (r != 0)
+            QFile::remove(local);
+        return r == 0;
+    }
+    qint64 size = 0;
+    qint32 timeout = 0;
+    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, c.site.dload + remoteName, local,
+                                  size, timeout, bounds);
+    c.log(updatetext::DownloadLine(r, c.who() + QStringLiteral("/") + c.site.dload + remoteName));
+    if (r != 0)
+        QFile::remove(local);
+    return r == 0;
+}
+
+// With updater keys, a check begins with the program's signed manifest: fetched beside the
+// list, it must be signed by one of the keys, name this program, be current and be no
+// older than any this installation accepted before. Anything else ends the check as a
+// failed download before any other file is used.
+bool acceptManifest(Check &c)
+{
+    const QString name = ManifestFileName(c.inst.ProgramNo);
+    c.manifestPath = c.localFolder + name + QStringLiteral(".new");
+    const QString signature = c.manifestPath + kSignatureSuffix;
+    const QString how = setting(c.inst, "INI", "DLList");
+    bool fetched = fetchFromFoundSite(c, name, c.manifestPath, how, kManifestFetchMax);
+    QFile::remove(signature);
+    fetched = fetched && fetchFromFoundSite(c, name + kSignatureSuffix, signature, how, kSignatureFetchMax);
+    if (fetched) {
+        ManifestCheck check = CheckManifest(c.inst.config.updaterKeys, c.manifestPath, signature, c.inst.ProgramNo,
+                                            Now().toUTC(), HighestAcceptedManifestVersion(c.inst));
+        if (check.verdict == ManifestVerdict::Accepted) {
+            RecordAcceptedManifestVersion(c.inst, check.manifest->version);
+            c.manifest = std::move(check.manifest);
+            return true;
+        }
+        c.log(trusttext::ManifestRefusedLine(c.manifestPath, check));
+    }
+    QFile::remove(c.manifestPath);
+    QFile::remove(signature);
+    c.refuse();
+    return false;
+}
+
+// The line-speed check fetched its test file before the manifest was known; it takes its
+// name (and is read for the published updater version) only when the manifest names it
+// with these bytes. A test file of an earlier run never stands in for it.
+void checkTestFile(Check &c)
+{
+    const QString local = c.localFolder + c.testFile();
+    const QString arrived = c.localFolder + c.testFileArriving();
+    QFile::remove(local);
+    if (c.manifest && FileExists(arrived)
+        && KeepIfListed(c.w, *c.manifest, Site(c.inst.config, c.inst.SiteIndex).lineTestRoot + c.testFile(), arrived)
+        && !replaceFile(arrived, local))
+        c.log(updatetext::CannotReplaceLine(local));
+    QFile::remove(arrived);
 }
 
 // Fetches a newer updater program when the test file names a newer version. UpdaterFetched only when this run's download
@@ -114,14 +218,28 @@ void fetchUpdater(Check &c)
         return;
     const QString remote = (c.inst.DlMainteStop != 0 ? c.site.dload : c.root) + QString::fromLatin1(kUpdaterFile);
     const QString local = c.inst.AppPath + QStringLiteral("/") + QString::fromLatin1(kUpdaterFile);
+    // The program arrives under another name and takes its own only when it is whole (and,
+    // with a manifest, the one the manifest names): a run killed during the fetch leaves
+    // nothing under the name whoever started the run would start.
+    const QString arriving = local + QStringLiteral(".part");
+    Sha256 digest;
+    TransferBounds bounds = FetchBounds(kUpdaterFetchMax);
+    bounds.digest = &digest;
     qint64 size = 0;
     qint32 timeout = 0;
-    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, local, size, timeout,
-                                  FetchBounds(kUpdaterFetchMax));
-    if (r == 0 && FileExists(local) && FtpFetchedFileVerified(c.inst.config.updaterKeys, c.w, remote, local))
+    const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password, remote, arriving, size, timeout,
+                                  bounds);
+    const bool arrived = r == 0 && FileExists(arriving);
+    if (arrived && c.manifest && !KeepIfListed(c.w, *c.manifest, remote, arriving, digest)) {
+        // Other bytes than the manifest names: refused, and the check ends here.
+        c.refuse();
+    } else if (arrived && replaceFile(arriving, local)) {
         c.result = CheckResult::UpdaterFetched;
-    else
-        QFile::remove(local);
+        return;
+    }
+    QFile::remove(arriving);
+    // No program of an earlier run stays to be started on a failed fetch either.
+    QFile::remove(local);
 }
 
 // Redirection: mainte.txt on the site (or kept locally) may send the check elsewhere.
@@ -132,14 +250,29 @@ void redirect(Check &c)
         QFile::remove(local);
     bool apply = false;
     if (c.inst.DlMainteStop == 0 && !FindRemoteFile(c.w, c.root, QString::fromLatin1(kMainteFile)).isEmpty()) {
+        // With a manifest the table arrives under another name, digested as it arrives,
+        // and takes its name only when the manifest names it with these bytes; one it does
+        // not is refused and the check ends: the table decides where everything else
+        // comes from.
+        const QString arriving = c.manifest ? local + QStringLiteral(".new") : local;
+        Sha256 digest;
+        TransferBounds bounds = FetchBounds(kTextFileFetchMax);
+        bounds.digest = &digest;
         qint64 size = 0;
         qint32 timeout = 0;
         const qint16 r = RetrieveFile(c.w, c.site.host, c.site.user, c.site.password,
-                                      c.root + QString::fromLatin1(kMainteFile), local, size, timeout,
-                                      FetchBounds(kTextFileFetchMax));
+                                      c.root + QString::fromLatin1(kMainteFile), arriving, size, timeout, bounds);
         // A file cut off at a bound is no redirection table.
         if (r == -FtpErr::TooLarge || r == -FtpErr::TooSlow)
-            QFile::remove(local);
+            QFile::remove(arriving);
+        if (c.manifest && FileExists(arriving)) {
+            if (!KeepIfListed(c.w, *c.manifest, c.root + QString::fromLatin1(kMainteFile), arriving, digest)) {
+                c.refuse();
+                return;
+            }
+            if (!replaceFile(arriving, local))
+                QFile::remove(arriving);
+        }
         apply = FileExists(local);
     } else if (c.inst.DlMainteStop == 2 && FileExists(local)) {
         apply = true;
@@ -152,17 +285,29 @@ void redirect(Check &c)
 
 // Fetches remoteName into the local folder by HTTP or FTP (the setting's value "ftp"
 // exactly chooses FTP). Returns true when the file arrived.
+// With a manifest, the file is kept only when the manifest names it with the bytes that
+// arrived (digested as they arrived), by its FTP path from the login root: an HTTP fetch
+// of /dload/X is the entry www/dload/X.
 bool fetch(Check &c, const QString &remoteName, const QString &localName, const QString &how, qint64 maxBytes)
 {
     const QString local = c.localFolder + localName;
-    const TransferBounds bounds = FetchBounds(maxBytes);
+    const QString sitePath = QStringLiteral("www/") + c.site.dload + remoteName;
+    Sha256 digest;
+    TransferBounds bounds = FetchBounds(maxBytes);
+    bounds.digest = &digest;
+    const auto listed = [&] {
+        if (!c.manifest || KeepIfListed(c.w, *c.manifest, sitePath, local, digest))
+            return true;
+        c.refuse();
+        return false;
+    };
     if (how != u"ftp") {
         const QString url = SiteUrl(c.inst.config, c.site.host, c.site.dload + remoteName);
         const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
                                            c.inst.config.caFile);
         if (r == 0) {
             c.log(updatetext::DownloadLine(0, QStringLiteral(" ") + url));
-            return true;
+            return listed();
         }
         c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
         QFile::remove(local);
@@ -189,7 +334,7 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
     }
     if (FtpLogout(c.w, c.site.host, c.site.user, c.site.password) == 1)
         c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
-    return ok;
+    return ok && listed();
 }
 
 QString listLocalName(const Installation &inst)
@@ -217,23 +362,7 @@ void fetchForMode(Check &c)
         if (!usableLocalName(c, "DLListName", localName))
             return;
         QFile::remove(c.localFolder + localName);
-        const QString how = setting(c.inst, "INI", "DLList");
-        const QString dload = c.site.dload;
-        if (fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, how, kListFetchMax)
-            && !c.inst.config.updaterKeys.isEmpty()) {
-            // With a key the list needs its signature from the same place; a list whose
-            // signature does not verify fails as a list that is no database does, and
-            // the current list stays.
-            c.site.dload = dload;
-            const QString signatureName = localName + kSignatureSuffix;
-            QFile::remove(c.localFolder + signatureName);
-            fetch(c, ListDatabaseName(c.inst.ProgramNo) + kSignatureSuffix, signatureName, how, kSignatureFetchMax);
-            if (!FetchedSignatureVerifies(c.inst.config.updaterKeys, c.w, c.localFolder + localName,
-                                          c.localFolder + signatureName)) {
-                QFile::remove(c.localFolder + localName);
-                c.result = CheckResult::DownloadFailed;
-            }
-        }
+        fetch(c, ListDatabaseName(c.inst.ProgramNo), localName, setting(c.inst, "INI", "DLList"), kListFetchMax);
         return;
     }
     const QString remoteName = CustomerDataName(c.inst.ProgramNo);
@@ -262,7 +391,8 @@ void finishList(Check &c, const QDateTime &startTime)
         return;
     }
     try {
-        MergeReferencedLists(c.inst, c.w, c.localFolder, listLocalName(c.inst), c.result);
+        MergeReferencedLists(c.inst, c.w, c.localFolder, listLocalName(c.inst), c.result,
+                             c.manifest ? &*c.manifest : nullptr);
         if (c.result == CheckResult::Done) {
             VerifyListFiles(c.inst, c.localFolder, listLocalName(c.inst));
             RecordEvent(c.inst.DbWorkspace, newPath, 0, 0, startTime);
@@ -280,15 +410,45 @@ void finishList(Check &c, const QDateTime &startTime)
         c.log(updatetext::ErrorLine(e.message()));
         c.result = CheckResult::DownloadFailed;
     }
+    // The manifest goes in place first, then the list it names: the installation checks
+    // the list's files against it, and a list newer than its manifest never stands alone.
+    if (c.result == CheckResult::Done && c.manifest) {
+        const QString kept = KeptManifestPath(c.inst);
+        if (!replaceFile(c.manifestPath, kept) || !replaceFile(c.manifestPath + kSignatureSuffix, kept + kSignatureSuffix)) {
+            c.log(updatetext::CannotReplaceLine(kept));
+            c.result = CheckResult::DownloadFailed;
+        }
+    }
     if (c.result == CheckResult::Done) {
         const QString currentPath = c.localFolder + ListDatabaseName(c.inst.ProgramNo);
-        if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(currentPath).constData()) != 0) {
+        if (!replaceFile(newPath, currentPath)) {
             c.log(updatetext::CannotReplaceLine(currentPath));
             c.result = CheckResult::DownloadFailed;
         }
     }
     if (c.result != CheckResult::Done)
         QFile::remove(newPath);
+}
+
+// The environment report, the redirection, and the fetch the mode asks for from wherever
+// the redirection sends the check.
+void redirectAndFetch(Check &c)
+{
+    UploadEnvironmentReport(c.inst, c.w, c.site.host, c.site.user, c.site.password, c.root);
+    redirect(c);
+    if (c.result != CheckResult::Done)
+        return;
+    const SiteLogin now{c.site.host, c.site.user, c.site.password};
+    if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
+        if (!c.loggedIn.host.isEmpty() && FtpLogout(c.w, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password) == 1)
+            c.log(updatetext::LogoutFailed(QStringLiteral("2"), LoggedLogin(c.inst.config, c.loggedIn.host,
+                                                                           c.loggedIn.user, c.loggedIn.password)));
+        if (FtpLogin(c.w, c.site.host, c.site.user, c.site.password) == 1)
+            c.log(updatetext::LoginFailed(QStringLiteral("2"), c.who()));
+    }
+    if (!c.redirected && (c.inst.SiteIndex == 1 || c.inst.SiteIndex == 2))
+        c.site.dload = QStringLiteral("dload/");
+    fetchForMode(c);
 }
 
 }  // namespace
@@ -316,25 +476,16 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
         c.root = entry.root;
         c.site.dload = entry.dload;
 
-        fetchUpdater(c);
-        if (c.result == CheckResult::UpdaterFetched) {
-            logFolder = c.inst.AppPath + QStringLiteral("/");
-        } else {
-            UploadEnvironmentReport(inst, window, c.site.host, c.site.user, c.site.password, c.root);
-            redirect(c);
-            const SiteLogin now{c.site.host, c.site.user, c.site.password};
-            if (now.host != c.loggedIn.host || now.user != c.loggedIn.user || now.password != c.loggedIn.password) {
-                if (!c.loggedIn.host.isEmpty()
-                    && FtpLogout(window, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password) == 1)
-                    c.log(updatetext::LogoutFailed(
-                        QStringLiteral("2"), LoggedLogin(inst.config, c.loggedIn.host, c.loggedIn.user, c.loggedIn.password)));
-                if (FtpLogin(window, c.site.host, c.site.user, c.site.password) == 1)
-                    c.log(updatetext::LoginFailed(QStringLiteral("2"), c.who()));
-            }
-            if (!c.redirected && (c.inst.SiteIndex == 1 || c.inst.SiteIndex == 2))
-                c.site.dload = QStringLiteral("dload/");
-            fetchForMode(c);
+        if (!c.inst.config.updaterKeys.isEmpty()) {
+            acceptManifest(c);
+            checkTestFile(c);
         }
+        if (c.result == CheckResult::Done)
+            fetchUpdater(c);
+        if (c.result == CheckResult::UpdaterFetched)
+            logFolder = c.inst.AppPath + QStringLiteral("/");
+        else if (c.result == CheckResult::Done)
+            redirectAndFetch(c);
     } else if (c.speed > 0) {
         c.result = CheckResult::LineTooSlow;
     }
@@ -343,10 +494,22 @@ void UpdateCheck(Installation &inst, D000F &window, int mode)
         c.log(updatetext::LogoutFailed(QStringLiteral("3"), c.who()));
     if (mode == 1 && c.result == CheckResult::Done)
         finishList(c, startTime);
+    // A test file the manifest never vouched for (the check ended before) goes.
+    if (!c.testFileArriving().isEmpty())
+        QFile::remove(c.localFolder + c.testFileArriving());
+    // A manifest that was not kept (another mode, or a check that failed) goes.
+    if (!c.manifestPath.isEmpty()) {
+        QFile::remove(c.manifestPath);
+        QFile::remove(c.manifestPath + kSignatureSuffix);
+    }
     WriteDownloadLog(window.txtLog(), logFolder);
     if (mode != 10)
         SaveSetting(inst.SettingsApp(), QStringLiteral("mainte"), QStringLiteral("dload"),
                     QString::number(static_cast<int>(c.result)));
+    // A refusal leaves the run failed, also in the fetch of a missing customer data file
+    // before another run (which stores no result).
+    if (c.refused)
+        inst.DeliveryRefused = true;
 }
 
 }  // namespace qvn

@@ -10,6 +10,7 @@
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/enginerows.h"
+#include "support/largelist.h"
 #include "support/pyftpserver.h"
 #include "support/scripteddialogs.h"
 #include "lists/listdb.h"
@@ -36,6 +37,7 @@ const QString kLongName = QStringLiteral("ファイル名が255バイトを越�
 const QString kLongFolder =
     QStringLiteral("コピー先フォルダー名が255バイトを越えています。255バイト以上は切り捨てられます。　->");
 const QString kDamaged = QStringLiteral("ダウンロード情報を取り込めないリストです（スキップします）: ");
+const QString kUnreadable = QStringLiteral("リストを最後まで読めないため取り込みません（スキップします）: ");
 const QString kUnsafe = QStringLiteral("ファイル名が不正なため取得しません: ");
 const QDateTime kDate(QDate(2026, 3, 4), QTime(5, 6, 7));
 
@@ -373,6 +375,30 @@ private slots:
         QCOMPARE(rs->field("M012").toString(), subFolder);
     }
 
+    // A list can name any number of long names: the first 100 warnings are shown, the
+    // others counted in one log line; every row is still written.
+    void manyLongNames()
+    {
+        RUN_ONCE("the warnings do not depend on the engine");
+        Collector c;
+        QList<File> files;
+        for (int i = 0; i < 130; ++i)
+            files.append({QStringLiteral("d\\"), QString(200, u'名') + QString::number(i), i});
+        writeList(c.fx.dload() + "QV_000123.mdb", {}, files);
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        const QStringList boxes = c.boxes();
+        QCOMPARE(boxes.size(), 101);
+        QCOMPARE(boxes[0], kLongName + QString(200, u'名') + u'0');
+        QCOMPARE(boxes[99], kLongName + QString(200, u'名') + QStringLiteral("99"));
+        QCOMPARE(boxes.last(), finalBox());
+        QVERIFY2(c.log.contains(QStringLiteral("QV_000123.mdb: ほかに 30 件の長い名前があります（表示を省略しました）\r\n")),
+                 qPrintable(c.log.right(500)));
+        QCOMPARE(c.rows("T000_QV", 123, kFileCols).size(), 130);
+    }
+
     // A download that breaks, or one that passes the size bound of a list: its message,
     // its partial copy removed, no further downloads, and the lists already in the
     // download folder still collected.
@@ -483,6 +509,52 @@ private slots:
         QCOMPARE(c.rows("T000_QV", 1, kFileCols), QStringList{"A014=a\\ A013=a.dat L002=1 M900=<null>"});
         QCOMPARE(c.rows("T001_QV", 3, kEventCols), QStringList{});  // nothing of a list skipped
         QCOMPARE(c.rows("T000_dload", 5, kFileCols), QStringList{"A014=b\\ A013=b.dat L002=5 M900=<null>"});
+    }
+
+    // A list whose rows break off part of the way through (a damaged page well after its
+    // first rows, which open and read): what the run wrote of it is rolled back, it is
+    // skipped with its log line, the lists around it are collected, and the counts say so.
+    void listBreaksOffMidway()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        Collector c;
+        const QString broken = c.fx.dload() + "QV_000002.mdb";
+        QString why;
+        const qint64 rows = WriteLargeList(broken, 2 << 20, &why);
+        QVERIFY2(rows > 0, qPrintable(why));
+        {
+            QFile f(broken);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const QByteArray header = f.read(100);
+            const int pageSize = (quint8(header[16]) << 8) | quint8(header[17]);
+            const qint64 pages = f.size() / pageSize;
+            QVERIFY(pages > 100);
+            QVERIFY(f.seek((pages * 3 / 4) * pageSize));
+            f.write(QByteArray(pageSize, '\xff'));
+        }
+        {
+            // The list opens and its first rows read; only a read to its end fails.
+            auto list = OpenReceivedList(Workspace{}, broken, nullptr);
+            QCOMPARE(list->openRecordset(QStringLiteral("SELECT * FROM T000 WHERE _rowid_ <= 100"))->recordCount(), 100);
+            QVERIFY_THROWS_EXCEPTION(DbError, list->openRecordset(QStringLiteral("SELECT M013 FROM T000")));
+        }
+        writeList(c.fx.dload() + "QV_000001.mdb", {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
+        writeList(c.fx.dload() + "QV_000003.mdb", {{QStringLiteral("速度"), 3, {}}}, {{"c\\", "c.dat", 3}});
+        writeFile(c.fx.dload() + "dload_000004.mdb", "no database");
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        c.run(server.port());
+        QCOMPARE(c.boxes(), QStringList{finalBox()});
+        QCOMPARE(c.log.count(kUnreadable), 1);
+        QVERIFY2(c.log.contains(kUnreadable + QStringLiteral("QV_000002.mdb: ")), qPrintable(c.log));
+        QCOMPARE(c.log.count(kDamaged), 1);
+        QCOMPARE(c.rows("T001_QV", 2, kEventCols), QStringList{});
+        QCOMPARE(c.rows("T000_QV", 2, kFileCols), QStringList{});
+        QCOMPARE(c.rows("T000_QV", 1, kFileCols), QStringList{"A014=a\\ A013=a.dat L002=1 M900=<null>"});
+        QCOMPARE(c.rows("T000_QV", 3, kFileCols), QStringList{"A014=c\\ A013=c.dat L002=3 M900=<null>"});
+        QVERIFY2(c.log.endsWith(QStringLiteral("取り込んだリスト: 2、壊れていたリスト: 1、読み切れずスキップしたリスト: 1\r\n")),
+                 qPrintable(c.log.right(500)));
     }
 
     // An update-information database that is missing, locked or lacks a table ends the

@@ -4,12 +4,15 @@
 #include "collect/statusreport.h"
 #include "platform/db/database.h"
 #include "support/adminprocess.h"
+#include "support/enginerows.h"
 #include "support/files.h"
 #include "lists/listdb.h"
 
 #include <QDir>
 #include <QSet>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -143,6 +146,71 @@ QStringList customerRow(const QString &number, const QString &checkStart, const 
     return row << status;
 }
 
+// The customer table's cells as a browser lays them out: the text of each cell of a
+// table's head and body, with the class that says how it may wrap.
+struct LaidOutCell
+{
+    QString text;
+    QString cls;  // "th" for a heading
+};
+
+QList<QList<LaidOutCell>> tableCells(const QString &path, const QString &tableId)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&f);
+    QList<QList<LaidOutCell>> rows;
+    bool inTable = false;
+    while (!xml.atEnd()) {
+        const auto t = xml.readNext();
+        if (t == QXmlStreamReader::EndElement && xml.name() == QLatin1String("table"))
+            inTable = false;
+        if (t != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("table"))
+            inTable = xml.attributes().value(QStringLiteral("id")) == tableId;
+        else if (inTable && xml.name() == QLatin1String("tr"))
+            rows.append(QList<LaidOutCell>());
+        else if (inTable && (xml.name() == QLatin1String("td") || xml.name() == QLatin1String("th"))) {
+            const QString cls = xml.name() == QLatin1String("th") ? QStringLiteral("th")
+                                                                   : xml.attributes().value(QStringLiteral("class")).toString();
+            rows.last().append({xml.readElementText(QXmlStreamReader::IncludeChildElements), cls});
+        }
+    }
+    return rows;
+}
+
+// The narrowest a table can be laid out, in px, by the wrapping rules of the report's style
+// sheet: a number never wraps, a heading, date or status wraps at its blanks, any other
+// text anywhere. Characters are taken at 10 px, wider than any sans-serif face draws them
+// at 14 px (bold included); each cell adds its padding (6 px a side) and a border.
+int narrowestWidth(const QList<QList<LaidOutCell>> &rows)
+{
+    QList<int> columns;
+    for (const auto &row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            const LaidOutCell &c = row[i];
+            qsizetype longest = 0;
+            if (c.cls == u"n") {
+                longest = c.text.size();
+            } else if (c.cls == u"th" || c.cls == u"d" || c.cls == u"s") {
+                for (const QString &w : c.text.split(u' '))
+                    longest = std::max(longest, w.size());
+            } else {
+                longest = c.text.isEmpty() ? 0 : 1;
+            }
+            if (columns.size() <= i)
+                columns.append(0);
+            columns[i] = std::max(columns[i], int(longest) * 10 + 13);
+        }
+    }
+    int width = 1;
+    for (int w : columns)
+        width += w;
+    return width;
+}
+
 }  // namespace
 
 class TestStatusReport : public QObject
@@ -152,6 +220,9 @@ private slots:
     void customersSumsAndSummary();
     void hostileValuesEscaped();
     void adminCommandReplacesOnlyWhenComplete();
+    void bothEngines_data();
+    void bothEngines();
+    void pageTextAndLayout();
 };
 
 void TestStatusReport::customersSumsAndSummary()
@@ -301,6 +372,105 @@ void TestStatusReport::adminCommandReplacesOnlyWhenComplete()
     std::tie(code, text) = run({"report", "--help"});
     QCOMPARE(code, 0);
     QVERIFY2(text.startsWith(QStringLiteral("Usage: qvn-admin report")), qPrintable(text));
+}
+
+// qvn-admin report on a SQLite file and on a PostgreSQL database holding the same rows:
+// the command succeeds on both, and both reports show the same cells (dates written as the
+// file stores them, numbers as numbers).
+void TestStatusReport::bothEngines_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addRow("sqlite") << false;
+    QTest::addRow("postgresql") << true;
+}
+
+void TestStatusReport::bothEngines()
+{
+    QFETCH(bool, postgres);
+    QTemporaryDir dir;
+    QString target = dir.filePath(QStringLiteral("更新情報.MDB"));
+    std::unique_ptr<qvn::test::PgServer> server;
+    if (postgres)
+        START_OWN_POSTGRES(server, QStringLiteral("report"), target);
+    {
+        auto db = createInfoDb(target);
+        const QDateTime start(QDate(2026, 3, 1), QTime(9, 0)), end(QDate(2026, 3, 1), QTime(9, 0, 7));
+        for (const StateRow &st : kStates) {
+            if (st.i000.typeId() != QMetaType::QString)  // a text in a number column: SQLite only
+                addFile(*db, QStringLiteral("QV"), 7, st.i000, st.i001);
+        }
+        addEvent(*db, QStringLiteral("QV"), 7, QStringLiteral("チェック開始"), start);
+        addEvent(*db, QStringLiteral("QV"), 7, QStringLiteral("速度"), QVariant(), 48000);
+        addEvent(*db, QStringLiteral("QV"), 7, QStringLiteral("チェック終了"), end);
+        addFile(*db, QStringLiteral("QV"), 12, 0, 2);
+        addEvent(*db, QStringLiteral("dload"), 4000, QStringLiteral("チェック開始"), start);
+        addFile(*db, QStringLiteral("dload"), 4000, 1, 0);
+    }
+    const QString out = dir.filePath(QStringLiteral("report.html"));
+    const qvn::test::AdminRun run = qvn::test::runAdmin({"report", target, out});
+    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("QV 2 customers (0 up to date, 1 with failures, 1 never checked), "
+                                             "dload 1 customers (0 up to date, 0 with failures, 0 never checked)")),
+             qPrintable(run.out));
+    const ParsedReport r = parseReport(out);
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    const QList<QStringList> qv = {
+        customerRow("000007", "2026-03-01 09:00:00", "2026-03-01 09:00:07", "", "", "48000", {5, 1, 2, 4, 2},
+                    "failures"),
+        customerRow("000012", "", "", "", "", "", {0, 1, 0, 0, 0}, "never checked"),
+    };
+    QCOMPARE(r.tables.value(QStringLiteral("qv-customers")), qv);
+    QCOMPARE(r.tables.value(QStringLiteral("dload-customers")),
+             (QList<QStringList>{customerRow("004000", "2026-03-01 09:00:00", "", "", "", "", {0, 0, 0, 1, 0},
+                                             "files pending")}));
+    QCOMPARE(r.tables.value(QStringLiteral("summary-table")).value(5), (QStringList{"Files listed", "15", "1"}));
+}
+
+// The page as a browser reads it: it declares UTF-8 at its start, is valid UTF-8, and
+// holds every Japanese word of the legend once as written (no text encoded twice); the
+// customer table can be laid out within a window 1280 px wide.
+void TestStatusReport::pageTextAndLayout()
+{
+    QTemporaryDir dir;
+    auto db = createInfoDb(dir.filePath(QStringLiteral("info.mdb")));
+    for (int customer = 1; customer <= 3; ++customer) {
+        addFile(*db, QStringLiteral("QV"), 100000 + customer, 3, 0);
+        addChecked(*db, QStringLiteral("QV"), 100000 + customer, 10000000);
+        addEvent(*db, QStringLiteral("QV"), 100000 + customer, QStringLiteral("ダウンロード開始"),
+                 QStringLiteral("2026-03-01 09:01:00"));
+        addEvent(*db, QStringLiteral("QV"), 100000 + customer, QStringLiteral("ダウンロード終了"),
+                 QStringLiteral("2026-03-01 09:05:30"));
+    }
+    // A value from a damaged list: one long word.
+    addEvent(*db, QStringLiteral("QV"), 5, QStringLiteral("チェック開始"), QString(200, u'x'));
+    const QString html = dir.filePath(QStringLiteral("report.html"));
+    WriteStatusReport(*db, html);
+    const QByteArray bytes = qvn::test::readFile(html);
+
+    const qsizetype meta = bytes.indexOf("<meta charset=\"utf-8\"/>");
+    QVERIFY(meta >= 0 && meta < 1024);  // within the bytes a browser looks at for it
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    QVERIFY(!utf8.hasError());
+    // The legend's words as written; the same words taken as Latin-1 and encoded again
+    // start with "ã" (U+00E3), which no text of the page holds.
+    for (const char *word : {"(チェック開始, チェック終了, ダウンロード開始, ダウンロード終了;", "the 速度 event"})
+        QCOMPARE(text.count(QString::fromUtf8(word)), 1);
+    QVERIFY(!text.contains(QChar(0x00E3)));
+
+    // Only numbers are kept on one line by the style sheet.
+    const QString style = text.section(QStringLiteral("<style>"), 1).section(QStringLiteral("</style>"), 0, 0);
+    const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
+    for (auto it = rule.globalMatch(style); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(2).contains(QStringLiteral("nowrap")))
+            QCOMPARE(m.captured(1), QStringLiteral("td.n"));
+    }
+    const auto cells = tableCells(html, QStringLiteral("qv-customers"));
+    QCOMPARE(cells.size(), 5);  // the head and four customers
+    const int width = narrowestWidth(cells);
+    // The page's margins (1em a side at 14 px) and the window's scroll bar (20 px).
+    QVERIFY2(width + 2 * 14 + 20 <= 1280, qPrintable(QString::number(width)));
 }
 
 QTEST_GUILESS_MAIN(TestStatusReport)

@@ -28,6 +28,9 @@ adminpage=$(show qvn-admin.1)
 for c in $commands; do
   grep -qF -- "Usage: qvn-admin $c" <<<"$adminpage" || fail "qvn-admin(1) lacks the help of $c"
 done
+for word in "SIGNED DELIVERY" "000123.manifest.sig" "updater_key=<old>,<new>"; do
+  grep -qF -- "$word" <<<"$adminpage" || fail "qvn-admin(1) does not say \"$word\""
+done
 
 qvnpage=$(show qvn.1)
 for word in "RUN MODES AND EXIT STATUS" "update check and list fetch" "130" "CONSOLE AND WINDOW" \

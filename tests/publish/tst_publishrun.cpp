@@ -10,6 +10,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/codepage.h"
 #include "platform/config/config.h"
+#include "platform/crypto/signature.h"
 #include "platform/db/database.h"
 #include "base/runerror.h"
 #include "platform/os/settingsstore.h"
@@ -26,6 +27,7 @@
 #include "support/updatesites.h"
 #include "lists/listdb.h"
 #include "lists/maintefile.h"
+#include "lists/manifest.h"
 #include "window/d000f.h"
 
 #include <QDeadlineTimer>
@@ -277,19 +279,29 @@ private slots:
     // Mode 48: list databases and customer data files only, no hour wait, routed by
     // the maker's mainte.txt to rental host 2. Mode 98 asks the operator, who first gives
     // answers that are not accepted.
+    // With signedDelivery the maker's signed manifest of the release (qvn-admin manifest
+    // over a site tree holding the same list) and its signature are in the upload folder:
+    // they go after the list and the data file, the signature last, and reach the site's
+    // dload folder beside the list, where the signature verifies and the manifest names
+    // the list the site now holds.
     void listDatabasesOnly_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("answers");
-        QTest::addRow("48") << 48 << QStringList{};
-        QTest::addRow("98-asked") << 98 << QStringList{QStringLiteral("5"), QStringLiteral("abc"), QStringLiteral(""),
-                                                       QStringLiteral("2.5"), QStringLiteral(" 4 ")};
+        QTest::addColumn<bool>("signedDelivery");
+        QTest::addRow("48") << 48 << QStringList{} << false;
+        QTest::addRow("98-asked") << 98
+                                  << QStringList{QStringLiteral("5"), QStringLiteral("abc"), QStringLiteral(""),
+                                                 QStringLiteral("2.5"), QStringLiteral(" 4 ")}
+                                  << false;
+        QTest::addRow("48-signed-delivery") << 48 << QStringList{} << true;
     }
     void listDatabasesOnly()
     {
         RUN_ONCE("the master database is not used");
         QFETCH(int, mode);
         QFETCH(QStringList, answers);
+        QFETCH(bool, signedDelivery);
         Publisher p;
         QVERIFY2(p.start(), qPrintable(p.sites.error()));
         p.dialogs.inputs = answers;
@@ -297,6 +309,19 @@ private slots:
                                     QStringLiteral("qvp000123.dat"), QStringLiteral("0001234.mdb"),
                                     QStringLiteral("notes.txt")})
             QVERIFY(writeFile(p.upload() + name, patternBytes(1000 + name.size())));
+        QByteArray publicKey;
+        if (signedDelivery) {
+            const QString tree = p.fx.base() + QStringLiteral("/release/site");
+            QVERIFY(writeFile(tree + QStringLiteral("/www/dload/000123.mdb"), readFile(p.upload() + QStringLiteral("000123.mdb"))));
+            QVERIFY(writeFile(tree + QStringLiteral("/www/mainte.txt"), p.mainteBytes));
+            const AdminRun key = runAdmin({"keygen", p.fx.base() + QStringLiteral("/release/keys")});
+            QVERIFY2(key.code == 0, qPrintable(key.err));
+            publicKey = DecodePublicKey(key.out.trimmed().split(u'\n').last()).value_or(QByteArray());
+            const AdminRun made = runAdmin({"manifest", "--key", p.fx.base() + QStringLiteral("/release/keys/qvn-signing-key.pem"),
+                                            "--program", "123", "--version", "1.0", "--expires", "2099-01-01T00:00:00Z",
+                                            "--root", tree, "--out", p.upload() + QStringLiteral("000123.manifest")});
+            QVERIFY2(made.code == 0, qPrintable(made.err));
+        }
 
         p.run(mode);
 
@@ -306,8 +331,12 @@ private slots:
              << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2)
              << uploadLine(kH2, p.upload() + QStringLiteral("000123.mdb"), QStringLiteral("www/dload/000123.mdb"))
              << uploadLine(kH2, p.upload() + QStringLiteral("000456.MDB"), QStringLiteral("www/dload/000456.MDB"))
-             << uploadLine(kH2, p.upload() + QStringLiteral("qvp000123.dat"), QStringLiteral("www/dload/qvp000123.dat"))
-             << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2)
+             << uploadLine(kH2, p.upload() + QStringLiteral("qvp000123.dat"), QStringLiteral("www/dload/qvp000123.dat"));
+        if (signedDelivery)
+            want << uploadLine(kH2, p.upload() + QStringLiteral("000123.manifest"), QStringLiteral("www/dload/000123.manifest"))
+                 << uploadLine(kH2, p.upload() + QStringLiteral("000123.manifest.sig"),
+                               QStringLiteral("www/dload/000123.manifest.sig"));
+        want << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2)
              << line(QStringLiteral(",終了,") + kLogName + QStringLiteral(" ～ ") + kLogName);
         QVERIFY(sameLines(p.logLines(), want));
 
@@ -325,6 +354,20 @@ private slots:
         QVERIFY(!QFile::exists(p.sites.ftp(1).path(QStringLiteral("www/dload/000123.mdb"))));
         QCOMPARE(p.sites.ftp(1).readFile(QStringLiteral("www/mainte.txt")), p.mainteBytes);
         QCOMPARE(p.sites.ftp(2).readFile(QStringLiteral("www/mainte.txt")), p.mainteBytes);
+        if (signedDelivery) {
+            const QString manifest = p.sites.ftp(2).path(QStringLiteral("www/dload/000123.manifest"));
+            QCOMPARE(readFile(manifest), readFile(p.upload() + QStringLiteral("000123.manifest")));
+            QCOMPARE(VerifyFileSignature(publicKey, manifest, manifest + QStringLiteral(".sig")), SignatureCheck::Good);
+            const auto m = ParseManifest(readFile(manifest), nullptr);
+            QVERIFY(m);
+            for (const QString &name : {QStringLiteral("www/dload/000123.mdb"), QStringLiteral("www/mainte.txt")}) {
+                const ManifestEntry *e = m->find(name);
+                QVERIFY2(e, qPrintable(name));
+                QCOMPARE(e->sha256, fileHash(p.sites.ftp(2).path(name)));
+            }
+        } else {
+            QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.manifest"))));
+        }
         // The log box, the log's copy in the in-house folder and the download log.
         const QString box = p.f->w.txtLog();
         QVERIFY(box.startsWith(QStringLiteral("\r\nUL開始: 2026/12/07 08:42:10\r\n")));
@@ -634,6 +677,55 @@ private slots:
             QVERIFY(p.f->w.txtLog().endsWith(QStringLiteral("UL中断: /www/dload/のｱｯﾌﾟﾛｰﾄﾞに失敗したため中断しました")));
         }
         // Either way the run did not publish everything: a scheduler sees a failure.
+        QVERIFY(p.fx.inst.TransferInterrupted);
+    }
+
+    // The signed manifest and its signature go only when every file before them was
+    // stored: after a refused list neither goes, after a refused manifest its signature does
+    // not (a new signature beside the old manifest would make every customer refuse the
+    // site). Each one held back is an error line, and the run has failed.
+    void signedDeliveryHeldBack_data()
+    {
+        QTest::addColumn<QString>("refused");  // the site path that is a folder, so its store fails
+        QTest::addRow("list-refused") << "www/dload/000123.mdb";
+        QTest::addRow("manifest-refused") << "www/dload/000123.manifest";
+    }
+    void signedDeliveryHeldBack()
+    {
+        RUN_ONCE("the master database is not used");
+        QFETCH(QString, refused);
+        Publisher p;
+        QVERIFY2(p.start(), qPrintable(p.sites.error()));
+        QVERIFY(QDir().mkpath(p.sites.ftp(2).path(refused)));
+        const QStringList names{QStringLiteral("000123.mdb"), QStringLiteral("000123.manifest"),
+                                QStringLiteral("000123.manifest.sig")};
+        for (const QString &name : names)
+            QVERIFY(writeFile(p.upload() + name, patternBytes(100 + name.size())));
+
+        p.run(48);
+
+        // A refused store leaves the stored size 0: the size check that follows it reports.
+        const QString sizes = QStringLiteral("JXｻｰﾊﾞｰ上のﾌｧｲﾙｻｲｽﾞとｱｯﾌﾟﾛｰﾄﾞしたｻｲｽﾞが違います。JXｻｰﾊﾞｰ%1ｱｯﾌﾟﾛｰﾄﾞｻｲｽﾞ0");
+        const QString heldBack = QStringLiteral(" は、先のファイルがアップロードできなかったため送りませんでした。");
+        auto failedLine = [&](const QString &name) {
+            return line(u',' + p.upload() + name + QStringLiteral(" → www/dload/") + name
+                        + QStringLiteral(" アップロードにできませんでした。,エラー -550"));
+        };
+        QStringList want{line(QStringLiteral(",開始,48"))};
+        want << checkAndMainte(p.upload()) << line(QStringLiteral(",リストMDBをアップロード(サイト),開始") + kSite2)
+             << line(QStringLiteral(",??????.mdb アップロード時のログイン,") + kSite2);
+        if (refused.endsWith(QLatin1String(".mdb"))) {
+            want << failedLine(names[0]) << errorLine(sizes.arg(110)) << errorLine(names[1] + heldBack);
+        } else {
+            want << uploadLine(kH2, p.upload() + names[0], QStringLiteral("www/dload/") + names[0])
+                 << failedLine(names[1]) << errorLine(sizes.arg(115));
+        }
+        want << errorLine(names[2] + heldBack) << line(QStringLiteral(",??????.mdb アップロード時のログアウト,") + kSite2)
+             << errorLine(kAnomaly);
+        QVERIFY(sameLines(p.logLines(), want));
+
+        QVERIFY(!QFile::exists(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.manifest.sig"))));
+        QCOMPARE(QFileInfo(p.sites.ftp(2).path(QStringLiteral("www/dload/000123.manifest"))).isFile(), false);
         QVERIFY(p.fx.inst.TransferInterrupted);
     }
 

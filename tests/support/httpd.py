@@ -8,6 +8,11 @@ Fault paths (the rest of the path names the file under the root):
   /__stall/NAME  announces the full length, sends half of the body, then sends nothing
   /__endless/NAME  announces no length, sends the body and then filler without end
   /__trickle/NAME  announces no length, sends one byte every quarter of a second without end
+  /__whole/NAME  announces no length, sends the body and ends it by closing the connection
+                 (over TLS with close_notify first: the clean end of such a body)
+  /__cut/NAME    announces no length, sends half of the body and closes the connection
+                 (over TLS without close_notify: what a cut in the path looks like)
+  /__chunked/NAME  sends the body in chunks (Transfer-Encoding: chunked), ended by the last chunk
 
 --tls CERT:KEY serves HTTPS with this certificate and key (PEM files) instead of HTTP.
 """
@@ -41,7 +46,7 @@ def main():
                 log.write("%s %s\n" % (self.path, self.headers.get("Cache-Control", "-")))
             path = self.path.split("?", 1)[0]
             fault = None
-            for prefix in ("/__drop/", "/__stall/", "/__endless/", "/__trickle/"):
+            for prefix in ("/__drop/", "/__stall/", "/__endless/", "/__trickle/", "/__whole/", "/__cut/", "/__chunked/"):
                 if path.startswith(prefix):
                     fault = prefix.strip("/")
                     path = "/" + path[len(prefix):]
@@ -57,6 +62,19 @@ def main():
                 data = f.read()
             if fault in ("__endless", "__trickle"):
                 self.send_endless(data, fault == "__trickle")
+                return
+            if fault == "__chunked":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for i in range(0, len(data), 65536):
+                    piece = data[i : i + 65536]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+                return
+            if fault in ("__whole", "__cut"):
+                self.send_until_close(data if fault == "__whole" else data[: len(data) // 2], fault == "__whole")
                 return
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -90,6 +108,24 @@ def main():
                         self.wfile.write(filler)
             except OSError:
                 pass  # the client closed the connection
+
+        def send_until_close(self, data, clean):
+            # No length: the end of the connection ends the body. Python's TLS sockets
+            # never send close_notify when they close; unwrap() sends it.
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            if clean and isinstance(self.connection, ssl.SSLSocket):
+                try:
+                    # close_notify goes out at once; the wait for the client's answer is
+                    # cut short (a client may wait for the end of the connection instead).
+                    self.connection.settimeout(1)
+                    self.connection.unwrap()
+                except (OSError, ssl.SSLError):
+                    pass
 
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True

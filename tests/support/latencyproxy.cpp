@@ -41,6 +41,11 @@ LatencyProxy::LatencyProxy(quint16 targetPort, int delayMs, qint64 rate)
 
 LatencyProxy::~LatencyProxy() = default;
 
+void LatencyProxy::setCutAfter(qint64 bytes)
+{
+    m_args << QStringLiteral("--cut-after") << QString::number(bytes);
+}
+
 void LatencyProxy::setTraceFile(const QString &path)
 {
     m_tracePath = path;

@@ -20,6 +20,9 @@ public:
 
     // Before start(): the proxy appends a trace of every control connection to path.
     void setTraceFile(const QString &path);
+    // Before start(): the first data connection that brings more than bytes from the server
+    // is reset there, once (the client receives exactly bytes of it).
+    void setCutAfter(qint64 bytes);
     // Starts the proxy; false (with the reason in error()) when it did not come up.
     bool start();
     quint16 port() const { return m_process ? m_process->port() : 0; }

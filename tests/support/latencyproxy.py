@@ -15,6 +15,10 @@ server; the chunk's lines joined by "|", line ends dropped), and "<ms> <connecti
 when a data connection of that session is accepted. A chunk from the client is one
 flight of commands: commands the client sent together arrive in one chunk, a command
 that had to wait for a reply comes in a chunk of its own.
+
+With --cut-after BYTES the first data connection that brings more than BYTES from the
+server is cut there, once: the client gets exactly BYTES of it and then a reset, and the
+server's side is dropped too (a line that fails in the middle of a transfer).
 """
 import argparse
 import asyncio
@@ -25,6 +29,7 @@ import time
 PASV = re.compile(rb"^227 .*?\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)")
 EPSV = re.compile(rb"^229 .*?\(\|\|\|(\d+)\|\)")
 CHUNK = 16384
+RESET = object()  # queued instead of data: the connection is reset, not closed
 
 
 class Trace:
@@ -74,6 +79,9 @@ class Line:
                     await asyncio.sleep(wait)
                 if data is None:
                     break
+                if data is RESET:
+                    self.writer.transport.abort()
+                    break
                 if self.rate > 0:
                     # Pieces small enough that the rate holds within a fraction of a second.
                     piece = max(1, self.rate // 20)
@@ -97,7 +105,7 @@ class Line:
                 pass
 
 
-async def pump(reader, line, transform=None, trace=None):
+async def pump(reader, line, transform=None, trace=None, cut=None):
     try:
         while True:
             data = await reader.read(CHUNK)
@@ -107,6 +115,11 @@ async def pump(reader, line, transform=None, trace=None):
                 trace(data)
             if transform:
                 data = await transform(data)
+            keep = cut(len(data)) if cut else None
+            if keep is not None:
+                line.put(data[:keep])
+                line.queue.put_nowait((time.monotonic() + line.delay, RESET))
+                return "cut"
             line.put(data)
     except (ConnectionError, OSError):
         pass
@@ -118,6 +131,7 @@ class Proxy:
         self.args = args
         self.delay = args.delay_ms / 1000.0
         self.trace = Trace(args.trace)
+        self.cut_done = False
 
     async def relay(self, client_reader, client_writer, host, port, rewrite, conn=0):
         try:
@@ -130,8 +144,25 @@ class Proxy:
         transform = self.control_lines(conn) if rewrite else None
         from_client = (lambda data: self.trace.write(conn, "C", data)) if rewrite else None
         from_server = (lambda data: self.trace.write(conn, "S", data)) if rewrite else None
-        await asyncio.gather(pump(client_reader, to_server, trace=from_client),
-                             pump(server_reader, to_client, transform, from_server))
+        cut = None
+        if not rewrite and self.args.cut_after > 0 and not self.cut_done:
+            moved = [0]
+
+            def cut(n):
+                # How much of the next n bytes may pass before the cut, or None: no cut.
+                if self.cut_done or moved[0] + n <= self.args.cut_after:
+                    moved[0] += n
+                    return None
+                return self.args.cut_after - moved[0]
+
+        async def from_server_side():
+            r = await pump(server_reader, to_client, transform, from_server, cut)
+            if r == "cut":
+                self.cut_done = True
+                server_writer.transport.abort()
+                to_server.close()
+
+        await asyncio.gather(pump(client_reader, to_server, trace=from_client), from_server_side())
         await asyncio.gather(to_server.task, to_client.task)
 
     def control_lines(self, conn):
@@ -195,6 +226,7 @@ def main():
     ap.add_argument("--rate", type=int, default=0, help="bytes a second each way, 0: no limit")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--trace", default="", help="file to append the control chunks to")
+    ap.add_argument("--cut-after", type=int, default=0, help="cut the first data connection after this many bytes")
     args = ap.parse_args()
     try:
         asyncio.run(Proxy(args).main())

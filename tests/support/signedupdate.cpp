@@ -47,7 +47,7 @@ bool SignedUpdate::prepare(UpdateSites &sites, Sandbox &sb, const QString &keysD
         return false;
     }
     const QString publicText = made.out.trimmed().split(u'\n').last();
-    const QString pem = keysDir + QStringLiteral("/qvn-signing-key.pem");
+    m_pem = keysDir + QStringLiteral("/qvn-signing-key.pem");
 
     sites.ftp(1).writeFile(QStringLiteral("www/files/a.txt"), a);
     sites.ftp(1).writeFile(QStringLiteral("www/files/b.txt"), b);
@@ -55,16 +55,10 @@ bool SignedUpdate::prepare(UpdateSites &sites, Sandbox &sb, const QString &keysD
     QDir().mkpath(sites.ftp(1).path("www/dload"));
     WriteListDatabase({fileRow(QStringLiteral("a.txt"), qint32(a.size())), fileRow(QStringLiteral("b.txt"), qint32(b.size()))},
                       QvnConfig{}.keyA, kKeyB, list, true);
-    const QString updaterOnSite = sites.ftp(1).path("www/qvn_update.exe");
-    writeFile(updaterOnSite, "the new updater");
-    for (const QString &f : {list, updaterOnSite}) {
-        const AdminRun signedFile = runAdmin({QStringLiteral("sign"), QStringLiteral("--key"), pem, f});
-        if (signedFile.code != 0) {
-            m_error = QStringLiteral("qvn-admin sign %1: %2").arg(f, signedFile.err);
-            return false;
-        }
-    }
+    writeFile(sites.ftp(1).path("www/qvn_update.exe"), "the new updater");
     sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.2\r\n");
+    if (!publish(sites))
+        return false;
 
     sb.writeQvIni({QStringLiteral("プログラム=123"), QStringLiteral("暗号１=3C"), QStringLiteral("レジストリ=P")});
     sb.writeSysFile(QStringLiteral("qvp000123.dat"), "customer data");
@@ -86,6 +80,21 @@ bool SignedUpdate::prepare(UpdateSites &sites, Sandbox &sb, const QString &keysD
     SaveSetting(QStringLiteral("Pqv"), "setup", "path", sb.base());
     SaveSetting(QStringLiteral("Pqv"), "INI", "DLメンテナンスのUpLoad", "01");
     SaveSetting(QStringLiteral("Pqv"), "mainte", "mainte.flg", "00");
+    return true;
+}
+
+bool SignedUpdate::publish(UpdateSites &sites)
+{
+    ++m_version;
+    const QString expires = QDateTime::currentDateTimeUtc().addDays(7).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const AdminRun made = runAdmin({QStringLiteral("manifest"), QStringLiteral("--key"), m_pem, QStringLiteral("--program"),
+                                    QStringLiteral("123"), QStringLiteral("--version"), QString::number(m_version),
+                                    QStringLiteral("--expires"), expires, QStringLiteral("--root"), sites.ftp(1).root(),
+                                    QStringLiteral("--out"), sites.ftp(1).path("www/dload/000123.manifest")});
+    if (made.code != 0) {
+        m_error = QStringLiteral("qvn-admin manifest: ") + made.err;
+        return false;
+    }
     return true;
 }
 

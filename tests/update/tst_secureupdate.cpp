@@ -1,5 +1,5 @@
 // The update check and the installation end to end over encrypted sessions: "qvn 1"
-// fetches a signed updater and then the signed list over HTTPS, uploads its report over
+// fetches a signed updater and then the signed manifest and the list over HTTPS, uploads its report over
 // FTPS, and "qvn 2" installs the files the list names over FTPS, with qvn.conf's
 // [security] ftps=required, ca_file and [http] scheme=https. The same installation
 // against a server whose certificate it cannot verify fetches nothing.
@@ -71,10 +71,11 @@ private slots:
 
         // The program is now the published version's; the next check fetches the list.
         sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n");
+        QVERIFY2(update.publish(sites), qPrintable(update.error()));
         r = sb.run({QStringLiteral("1")});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
         QCOMPARE(GetSetting(QStringLiteral("Pqv"), "mainte", "dload"), QStringLiteral("1"));
-        QVERIFY2(r.out.contains(QStringLiteral("0 https://127.0.0.1/dload/000123.mdb.sigからダウンロード成功")),
+        QVERIFY2(r.out.contains(QStringLiteral("0 https://127.0.0.1/dload/000123.manifest.sigからダウンロード成功")),
                  qPrintable(r.out));
         QVERIFY(QFile::exists(sb.dload() + QStringLiteral("/000123.mdb")));
 

@@ -1,7 +1,14 @@
-// A signed updater and signed lists: with qvn.conf's [security] updater_key the update
-// check keeps a fetched updater or list only when its detached signature verifies; the
-// maker makes the key and the signatures with qvn-admin; qvn 1 and qvn 2 work end to end.
+// Signed delivery: with qvn.conf's [security] updater_key the update check first accepts
+// the program's signed manifest (signature, program, expiry, no rollback) and keeps a
+// fetched file (test file, updater, mainte.txt, list, referenced list, customer data
+// file) only when the manifest names it with its size and SHA-256; the maker makes the
+// key and the manifest with qvn-admin; qvn 1 and qvn 2 work end to end.
 #include "authoring/listmanifest.h"
+#include "authoring/sitemanifest.h"
+#include "lists/maintefile.h"
+#include "lists/manifest.h"
+#include "lists/trusteddelivery.h"
+#include "platform/os/clock.h"
 #include "common/installation.h"
 #include "common/unscramble.h"
 #include "platform/config/config.h"
@@ -22,6 +29,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,14 +42,34 @@ namespace {
 
 constexpr quint8 kKeyB = 0x3C;
 
-// What the site offers beside the published file.
-enum class Offer {
-    Absent,    // no updater published (the test file names this program's own version)
-    Signed,    // the file and its good signature
-    Tampered,  // another file under the genuine file's signature
-    OtherKey,  // the file signed with a key the installation does not know
-    Unsigned,  // the file without a signature
+// What is wrong with a publication, each an attack (or mistake) the check must refuse.
+enum class Fault {
+    None,
+    NoManifest,         // no manifest on the site (signed delivery is off when unkeyed)
+    SubstituteList,     // the list replaced by other bytes of the same size
+    ListNotListed,      // the manifest does not name the list
+    Unsigned,           // the manifest without its signature
+    OtherKey,           // the manifest signed with a key the installation does not know
+    AlteredManifest,    // the manifest changed after it was signed
+    OtherProgram,       // program 456's genuine manifest
+    Expired,            // a genuine manifest past its expiry (a frozen site)
+    Rollback,           // a genuine manifest older than the one accepted before
+    SameVersionAgain,   // the version accepted before, again: fine
+    WrappedSignature,   // the signature wrapped over lines: fine
+    RotatedKey,         // signed with the new of two configured keys: fine
+    RetiredKey,         // signed with a key no longer configured
+    RedirectSubstitute, // mainte.txt sends the check to a host serving other bytes
+    SubstituteTestFile, // itest.txt announcing a newer updater, not as listed
+    SubstituteUpdater,  // the updater replaced by other bytes
+    GoodUpdater,        // a newer updater, listed: fetched
+    SubstituteDataFile, // mode 7: the customer data file replaced
+    GoodDataFile,       // mode 7: the customer data file as listed
 };
+
+QString conn(const QString &host, const QString &user, const QString &password)
+{
+    return MakeConnectionText(host, user, password);
+}
 
 ManifestRow fileRow(const QString &name, qint32 size)
 {
@@ -79,32 +107,25 @@ class TstSignedUpdate : public QObject
     QString dload() const { return base() + QStringLiteral("/Dload/"); }
     QString scratch(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     QString currentList() const { return dload() + QStringLiteral("000123.mdb"); }
+    QString keptManifest() const { return dload() + QStringLiteral("000123.manifest"); }
     QString updater() const { return m_inst.AppPath + QStringLiteral("/qvn_update.exe"); }
     QString result() const { return GetSetting(m_inst.SettingsApp(), "mainte", "dload", "<none>"); }
 
-    // The signature file's bytes for content, made with one of the test's keys.
-    QByteArray signatureOf(const QByteArray &content, const SigningKeyPair &key)
+    // The manifest of host 1's whole tree, signed with key, in www/dload/ on host 1.
+    void signSite(UpdateSites &sites, const SigningKeyPair &key, qint32 program = 123,
+                  const QString &version = QStringLiteral("6"), QDateTime expires = QDateTime())
     {
-        const QString f = scratch("tosign");
-        writeFile(f, content);
+        if (!expires.isValid())
+            expires = QDateTime::currentDateTimeUtc().addDays(30);
+        SiteManifestRequest request{sites.ftp(1).root(), program, version, expires, {}};
         QString error;
-        const auto s = SignFile(key.privatePem, f, &error);
-        if (!s)
-            qFatal("cannot sign: %s", qPrintable(error));
-        return SignatureFileText(*s);
-    }
-
-    // Publishes a file (www/<name>) and, as the offer says, its signature on both hosts.
-    void publish(UpdateSites &sites, const QString &name, const QByteArray &genuine, const QByteArray &other, Offer offer)
-    {
-        if (offer == Offer::Absent)
-            return;
-        const QByteArray sig = signatureOf(genuine, offer == Offer::OtherKey ? m_otherKey : m_key);
-        for (int h = 1; h <= 2; ++h) {
-            sites.ftp(h).writeFile(QStringLiteral("www/") + name, offer == Offer::Tampered ? other : genuine);
-            if (offer != Offer::Unsigned)
-                sites.ftp(h).writeFile(QStringLiteral("www/") + name + QStringLiteral(".sig"), sig);
-        }
+        const auto manifest = BuildSiteManifest(request, nullptr, &error);
+        QVERIFY2(manifest, qPrintable(error));
+        const QString file = sites.ftp(1).path(QStringLiteral("www/dload/000123.manifest"));
+        writeFile(file, ManifestText(*manifest));
+        const auto signature = SignFile(key.privatePem, file, &error);
+        QVERIFY2(signature, qPrintable(error));
+        writeFile(file + QStringLiteral(".sig"), SignatureFileText(*signature));
     }
 
     QStringList listNames(const QString &path)
@@ -115,6 +136,17 @@ class TstSignedUpdate : public QObject
             names << rs->field(QStringLiteral("M013")).toString();
         db->close();
         return names;
+    }
+
+    QString runCheck(UpdateSites &sites, int mode)
+    {
+        D000F w;
+        auto *ftp = new FtpClient;
+        ftp->Port = sites.ftpPort();
+        w.setFtp(ftp);
+        w.intRunmode = mode;
+        UpdateCheck(m_inst, w, mode);
+        return w.txtLog();
     }
 
 private slots:
@@ -148,173 +180,259 @@ private slots:
     void keyInQvnConf_data()
     {
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<bool>("accepted");
-        QTest::addRow("key") << QByteArray(32, '\x11').toBase64() << true;
-        QTest::addRow("key-with-blanks-around") << " " + QByteArray(32, '\x11').toBase64() + "  " << true;
-        QTest::addRow("empty") << QByteArray() << false;
-        QTest::addRow("31-bytes") << QByteArray(31, '\x11').toBase64() << false;
-        QTest::addRow("64-bytes") << QByteArray(64, '\x11').toBase64() << false;
-        QTest::addRow("hex-not-base64") << QByteArray(32, '\x11').toHex() << false;
-        QTest::addRow("pem-line") << QByteArray("-----BEGIN PUBLIC KEY-----") << false;
+        QTest::addColumn<int>("keys");  // how many keys are read; 0: the file is refused
+        const QByteArray k1 = QByteArray(32, '\x11').toBase64(), k2 = QByteArray(32, '\x22').toBase64();
+        QTest::addRow("key") << k1 << 1;
+        QTest::addRow("key-with-blanks-around") << " " + k1 + "  " << 1;
+        QTest::addRow("two-keys") << k1 + "," + k2 << 2;
+        QTest::addRow("two-keys-blanks") << k1 + " , " + k2 << 2;
+        QTest::addRow("empty") << QByteArray() << 0;
+        QTest::addRow("empty-part") << k1 + ",," + k2 << 0;
+        QTest::addRow("trailing-comma") << k1 + "," << 0;
+        QTest::addRow("one-bad-of-two") << k1 + "," + QByteArray(31, '\x22').toBase64() << 0;
+        QTest::addRow("31-bytes") << QByteArray(31, '\x11').toBase64() << 0;
+        QTest::addRow("64-bytes") << QByteArray(64, '\x11').toBase64() << 0;
+        QTest::addRow("hex-not-base64") << QByteArray(32, '\x11').toHex() << 0;
+        QTest::addRow("pem-line") << QByteArray("-----BEGIN PUBLIC KEY-----") << 0;
     }
     void keyInQvnConf()
     {
         QFETCH(QByteArray, value);
-        QFETCH(bool, accepted);
+        QFETCH(int, keys);
         const QString path = scratch("qvn.conf");
         writeFile(path, "[security]\nupdater_key=" + value + "\n");
         QString error;
         const auto c = QvnConfig::load(path, &error);
-        QCOMPARE(bool(c), accepted);
-        if (accepted)
-            QCOMPARE(c->updaterKeys, QList<QByteArray>{QByteArray(32, '\x11')});
-        else
+        QCOMPARE(bool(c), keys > 0);
+        if (keys > 0) {
+            QCOMPARE(c->updaterKeys.size(), keys);
+            QCOMPARE(c->updaterKeys.front(), QByteArray(32, '\x11'));
+        } else {
             QVERIFY2(error.contains(QLatin1String("[security] updater_key")), qPrintable(error));
+        }
     }
 
     void check_data()
     {
-        QTest::addColumn<QString>("how");        // DLList: "" HTTP, "ftp" FTP
-        QTest::addColumn<bool>("keyed");         // updater_key configured
-        QTest::addColumn<int>("updaterOffer");
-        QTest::addColumn<int>("listOffer");
-        QTest::addColumn<QString>("expected");   // the result code stored
-        QTest::addColumn<bool>("updaterKept");
-        QTest::addColumn<bool>("listReplaced");
-        QTest::addColumn<QString>("refused");   // the file named in the log line, if any
-        QTest::addColumn<QString>("reason");
-        const auto A = int(Offer::Absent), S = int(Offer::Signed), T = int(Offer::Tampered), O = int(Offer::OtherKey),
-                   U = int(Offer::Unsigned);
-        const QString mismatch = QStringLiteral("署名が一致しません");
-        const QString missing = QStringLiteral("署名ファイルがありません");
-        const QString list = QStringLiteral("000123new.mdb"), exe = QStringLiteral("qvn_update.exe");
-        // Without a key nothing is asked for, signed or not.
-        QTest::addRow("no-key-list") << "" << false << A << U << "1" << false << true << "" << "";
-        QTest::addRow("no-key-updater") << "" << false << U << U << "9" << true << false << "" << "";
-        QTest::addRow("no-key-tampered-list-is-taken") << "" << false << A << T << "1" << false << true << "" << "";
+        QTest::addColumn<QString>("how");       // DLList / DLDat: "" HTTP, "ftp" FTP
+        QTest::addColumn<bool>("keyed");        // updater_key configured
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("expected");  // the result code stored
+        QTest::addColumn<QString>("refusal");   // a text of the refusal's log line; empty: none
+        const auto row = [](const char *name, const char *how, bool keyed, Fault f, const char *expected,
+                            const QString &refusal) {
+            QTest::addRow("%s", name) << QString::fromLatin1(how) << keyed << int(f) << QString::fromLatin1(expected)
+                                      << refusal;
+        };
+        const QString digest = QStringLiteral("SHA-256 がマニフェストと違います");
+        const QString notListed = QStringLiteral("マニフェストにありません");
+        const QString refused = QStringLiteral("を受け入れません (");
+        // Without a key the design's behaviour stays, manifest or not.
+        row("no-key-no-manifest", "", false, Fault::NoManifest, "1", {});
+        row("no-key-substitute-taken", "", false, Fault::SubstituteList, "1", {});
         // With a key.
-        QTest::addRow("good-list-http") << "" << true << A << S << "1" << false << true << "" << "";
-        QTest::addRow("good-list-ftp") << "ftp" << true << A << S << "1" << false << true << "" << "";
-        QTest::addRow("good-updater") << "" << true << S << S << "9" << true << false << "" << "";
-        QTest::addRow("tampered-list-http") << "" << true << A << T << "3" << false << false << list << mismatch;
-        QTest::addRow("tampered-list-ftp") << "ftp" << true << A << T << "3" << false << false << list << mismatch;
-        QTest::addRow("list-other-key") << "" << true << A << O << "3" << false << false << list << mismatch;
-        QTest::addRow("list-unsigned-http") << "" << true << A << U << "3" << false << false << list << missing;
-        QTest::addRow("list-unsigned-ftp") << "ftp" << true << A << U << "3" << false << false << list << missing;
-        // A refused updater is a failed updater download: the check goes on with the list.
-        QTest::addRow("tampered-updater") << "" << true << T << S << "1" << false << true << exe << mismatch;
-        QTest::addRow("updater-other-key") << "" << true << O << S << "1" << false << true << exe << mismatch;
-        QTest::addRow("updater-unsigned") << "" << true << U << S << "1" << false << true << exe << missing;
+        row("good-http", "", true, Fault::None, "1", {});
+        row("good-ftp", "ftp", true, Fault::None, "1", {});
+        row("no-manifest", "", true, Fault::NoManifest, "3", QStringLiteral("/dload/000123.manifestからダウンロード失敗"));
+        row("substitute-list-http", "", true, Fault::SubstituteList, "3", digest);
+        row("substitute-list-ftp", "ftp", true, Fault::SubstituteList, "3", digest);
+        row("list-not-listed", "", true, Fault::ListNotListed, "3", notListed);
+        row("manifest-unsigned", "", true, Fault::Unsigned, "3", QStringLiteral("/dload/000123.manifest.sigからダウンロード失敗"));
+        row("manifest-unsigned-ftp", "ftp", true, Fault::Unsigned, "3", QStringLiteral("www/dload/000123.manifest.sigからダウンロード失敗"));
+        row("manifest-other-key", "", true, Fault::OtherKey, "3", refused + QStringLiteral("署名を確かめられません: 署名が一致しません"));
+        row("manifest-altered", "ftp", true, Fault::AlteredManifest, "3", refused + QStringLiteral("署名を確かめられません: 署名が一致しません"));
+        row("other-program", "", true, Fault::OtherProgram, "3", refused + QStringLiteral("別のプログラムのものです: 000456"));
+        row("expired", "", true, Fault::Expired, "3", refused + QStringLiteral("有効期限が切れています: "));
+        row("rollback", "", true, Fault::Rollback, "3", refused + QStringLiteral("以前に受け入れた版より古い版です: 5 < 6"));
+        row("same-version-again", "", true, Fault::SameVersionAgain, "1", {});
+        row("wrapped-signature", "", true, Fault::WrappedSignature, "1", {});
+        row("rotated-key", "", true, Fault::RotatedKey, "1", {});
+        row("retired-key", "", true, Fault::RetiredKey, "3", refused + QStringLiteral("署名を確かめられません: 署名が一致しません"));
+        row("redirect-substitute", "", true, Fault::RedirectSubstitute, "3", digest);
+        row("substitute-test-file", "", true, Fault::SubstituteTestFile, "1", digest);
+        row("substitute-updater", "", true, Fault::SubstituteUpdater, "3", digest);
+        row("good-updater", "", true, Fault::GoodUpdater, "9", {});
+        row("substitute-data-file", "", true, Fault::SubstituteDataFile, "3", digest);
+        row("substitute-data-file-ftp", "ftp", true, Fault::SubstituteDataFile, "3", digest);
+        row("good-data-file", "", true, Fault::GoodDataFile, "1", {});
     }
     void check()
     {
         QFETCH(QString, how);
         QFETCH(bool, keyed);
-        QFETCH(int, updaterOffer);
-        QFETCH(int, listOffer);
+        QFETCH(int, fault);
         QFETCH(QString, expected);
-        QFETCH(bool, updaterKept);
-        QFETCH(bool, listReplaced);
-        QFETCH(QString, refused);
-        QFETCH(QString, reason);
+        QFETCH(QString, refusal);
+        const Fault f = Fault(fault);
+        const int mode = (f == Fault::SubstituteDataFile || f == Fault::GoodDataFile) ? 7 : 1;
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
-        const QByteArray version = updaterOffer == int(Offer::Absent) ? "2013.911.1" : "2013.911.2";
+        const bool newerUpdater = f == Fault::SubstituteTestFile || f == Fault::SubstituteUpdater || f == Fault::GoodUpdater;
+        const QByteArray version = newerUpdater ? "2013.911.2" : "2013.911.1";
         for (int h = 1; h <= 2; ++h)
             sites.ftp(h).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=" + version + "\r\n");
         sites.ftp(2).writeFile(QStringLiteral("apps/itest.txt"), "[mainte]\r\n");
-        publish(sites, QStringLiteral("qvn_update.exe"), "the new updater", "a planted program", Offer(updaterOffer));
+        sites.ftp(1).writeFile(QStringLiteral("www/qvn_update.exe"), "the new updater");
         const QByteArray genuine = listBytes(scratch("genuine.mdb"), {fileRow("a.txt", 1), fileRow("b.txt", 2)});
-        const QByteArray planted = listBytes(scratch("planted.mdb"), {fileRow("evil.txt", 3)});
-        publish(sites, QStringLiteral("dload/000123.mdb"), genuine, planted, Offer(listOffer));
+        const QByteArray planted = listBytes(scratch("planted.mdb"), {fileRow("e.txt", 1), fileRow("v.txt", 2)});
+        QCOMPARE(planted.size(), genuine.size());  // a substitute the size check alone lets through
+        QVERIFY(planted != genuine);
+        sites.ftp(1).writeFile(QStringLiteral("www/dload/000123.mdb"), genuine);
+        sites.ftp(1).writeFile(QStringLiteral("www/dload/qvp000123.dat"), "customer data, new");
+        if (f == Fault::RedirectSubstitute) {
+            // The maker's redirection to host 2's dload2/, whose list the manifest names ...
+            sites.ftp(1).writeFile(QStringLiteral("www/mainte.txt"),
+                                   MainteText({{0, false, conn("127.0.0.1", "jx-isv01", "47qhn615wz"), "www/dload/",
+                                                conn("127.0.0.2", "jx-isv02", "tfam3pcz6s"), "dload2/"}},
+                                              m_inst.config.keyA, kKeyB)
+                                       .toLatin1());
+            sites.ftp(1).writeFile(QStringLiteral("www/dload2/000123.mdb"), genuine);
+        }
+        if (f == Fault::ListNotListed)
+            QFile::remove(sites.ftp(1).path(QStringLiteral("www/dload/000123.mdb")));
+
+        const SigningKeyPair &signer = (f == Fault::OtherKey || f == Fault::RetiredKey) ? m_otherKey : m_key;
+        const QString published = f == Fault::Rollback ? QStringLiteral("5") : QStringLiteral("6");
+        if (f != Fault::NoManifest)
+            signSite(sites, signer, f == Fault::OtherProgram ? 456 : 123, published,
+                     f == Fault::Expired ? QDateTime::currentDateTimeUtc().addSecs(-60) : QDateTime());
+        const QString manifestOnSite = sites.ftp(1).path(QStringLiteral("www/dload/000123.manifest"));
+        switch (f) {
+        case Fault::Unsigned:
+            QFile::remove(manifestOnSite + QStringLiteral(".sig"));
+            break;
+        case Fault::AlteredManifest:
+            writeFile(manifestOnSite, readFile(manifestOnSite).replace("version 6", "version 9"));
+            break;
+        case Fault::WrappedSignature: {
+            const QByteArray line = readFile(manifestOnSite + QStringLiteral(".sig")).trimmed();
+            QByteArray wrapped;
+            for (qsizetype i = 0; i < line.size(); i += 20)
+                wrapped += line.mid(i, 20) + "\n";
+            writeFile(manifestOnSite + QStringLiteral(".sig"), wrapped);
+            break;
+        }
+        case Fault::ListNotListed:
+        case Fault::SubstituteList:
+            sites.ftp(1).writeFile(QStringLiteral("www/dload/000123.mdb"), f == Fault::ListNotListed ? genuine : planted);
+            break;
+        case Fault::RedirectSubstitute:
+            // ... but host 2 serves other bytes there.
+            sites.ftp(2).writeFile(QStringLiteral("www/dload2/000123.mdb"), planted);
+            break;
+        case Fault::SubstituteTestFile:
+            sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.3\r\n");
+            break;
+        case Fault::SubstituteUpdater:
+            sites.ftp(1).writeFile(QStringLiteral("www/qvn_update.exe"), "the old updater");
+            break;
+        case Fault::SubstituteDataFile:
+            sites.ftp(1).writeFile(QStringLiteral("www/dload/qvp000123.dat"), "customer data, bad");
+            break;
+        default:
+            break;
+        }
+
         const QByteArray before = listBytes(scratch("before.mdb"), {fileRow("keep.txt", 1)});
         writeFile(currentList(), before);
+        writeFile(keptManifest(), "the manifest accepted before");
+        writeFile(m_inst.AppPath + QStringLiteral("/qvp000123.dat"), "customer data, old");
         SaveSetting(m_inst.SettingsApp(), "INI", "DLList", how);
-
+        SaveSetting(m_inst.SettingsApp(), "INI", "DLDat", how);
+        if (f == Fault::Rollback || f == Fault::SameVersionAgain)
+            SaveSetting(m_inst.SettingsApp(), "security", "manifest_version", "6");
         sites.configure(m_inst.config);
         if (keyed)
             m_inst.config.updaterKeys = {m_key.publicKey};
-        D000F w;
-        auto *ftp = new FtpClient;
-        ftp->Port = sites.ftpPort();
-        w.setFtp(ftp);
-        w.intRunmode = 1;
-        UpdateCheck(m_inst, w, 1);
-        const QString log = w.txtLog();
+        if (f == Fault::RotatedKey)
+            m_inst.config.updaterKeys = {m_otherKey.publicKey, m_key.publicKey};
+
+        const QString log = runCheck(sites, mode);
 
         QCOMPARE(result(), expected);
-        QCOMPARE(QFile::exists(updater()), updaterKept);
-        if (updaterKept)
-            QCOMPARE(readFile(updater()), QByteArray("the new updater"));
-        const QStringList published = listOffer == int(Offer::Tampered) ? QStringList{"evil.txt"}
-                                                                        : QStringList{"a.txt", "b.txt"};
-        if (listReplaced)
-            QCOMPARE(listNames(currentList()), published);
+        const bool done = expected == u"1";
+        if (mode == 1 && done)
+            QCOMPARE(listNames(currentList()), (f == Fault::SubstituteList ? QStringList{"e.txt", "v.txt"}
+                                                                            : QStringList{"a.txt", "b.txt"}));
         else
             QCOMPARE(readFile(currentList()), before);
-        if (!refused.isEmpty()) {
-            const QString folder = refused == u"qvn_update.exe" ? m_inst.AppPath + u'/' : dload();
-            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + folder + refused + QStringLiteral(" の署名を確かめられません (")
-                                  + reason + QStringLiteral(")。使わずに削除します。\r\n")),
+        QCOMPARE(readFile(m_inst.AppPath + QStringLiteral("/qvp000123.dat")),
+                 QByteArray(mode == 7 && done ? "customer data, new" : "customer data, old"));
+        QCOMPARE(QFile::exists(updater()), expected == u"9");
+        if (expected == u"9")
+            QCOMPARE(readFile(updater()), QByteArray("the new updater"));
+        // A mode-1 check that finished keeps the manifest it accepted (and its signature)
+        // for the installation, and remembers its version; any other check keeps the old.
+        if (keyed && mode == 1 && done) {
+            QCOMPARE(readFile(keptManifest()), readFile(manifestOnSite));
+            QCOMPARE(readFile(keptManifest() + QStringLiteral(".sig")), readFile(manifestOnSite + QStringLiteral(".sig")));
+        } else {
+            QCOMPARE(readFile(keptManifest()), QByteArray("the manifest accepted before"));
+        }
+        const QList<Fault> manifestRefused{Fault::NoManifest, Fault::Unsigned,     Fault::OtherKey,
+                                           Fault::AlteredManifest, Fault::OtherProgram, Fault::Expired,
+                                           Fault::Rollback, Fault::RetiredKey};
+        const bool accepted = keyed && !manifestRefused.contains(f);
+        QCOMPARE(GetSetting(m_inst.SettingsApp(), "security", "manifest_version"),
+                 accepted ? QStringLiteral("6") : (f == Fault::Rollback ? QStringLiteral("6") : QString()));
+        if (refusal.isEmpty())
+            QVERIFY2(!log.contains(QStringLiteral("ｴﾗｰ")), qPrintable(log));
+        else
+            QVERIFY2(log.contains(refusal), qPrintable(log));
+        if (f == Fault::SubstituteTestFile) {
+            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload() + QStringLiteral("itest.txt.new (www/itest.txt) は")),
                      qPrintable(log));
-        } else
-            QVERIFY2(!log.contains(QStringLiteral("署名")), qPrintable(log));
-        // Neither the new list nor a signature stays behind.
-        QCOMPARE(QDir(dload()).entryList({QStringLiteral("*.sig"), QStringLiteral("000123new.mdb")}), QStringList());
-        QCOMPARE(QDir(m_inst.AppPath).entryList({QStringLiteral("*.sig")}), QStringList());
+            QVERIFY(!QFile::exists(dload() + QStringLiteral("itest.txt")));
+        }
+        // Nothing half-fetched or unverified stays behind.
+        QStringList leftovers{QStringLiteral("*.new"), QStringLiteral("*.new.sig"), QStringLiteral("000123new.mdb")};
+        if (!(mode == 7 && done))  // a fetched data file keeps its copy in the download folder
+            leftovers << QStringLiteral("qvp000123new.dat");
+        QCOMPARE(QDir(dload()).entryList(leftovers), QStringList());
+        QCOMPARE(QDir(m_inst.AppPath).entryList({QStringLiteral("*.part"), QStringLiteral("*.sig")}), QStringList());
     }
 
-    // A referenced list is held to the same key as the main list: merged only when its own
-    // signature verifies; otherwise the check fails and the current list stays.
+    // A referenced list is held to the manifest as the main list is: merged only when its
+    // bytes are the ones listed; otherwise the check fails and the current list stays.
     void referencedList_data()
     {
-        QTest::addColumn<int>("offer");
-        QTest::addColumn<QString>("expected");
-        QTest::addColumn<QString>("reason");
-        QTest::addRow("signed") << int(Offer::Signed) << "1" << "";
-        QTest::addRow("tampered") << int(Offer::Tampered) << "3" << QStringLiteral("署名が一致しません");
-        QTest::addRow("unsigned") << int(Offer::Unsigned) << "3" << QStringLiteral("署名ファイルがありません");
+        QTest::addColumn<bool>("substitute");
+        QTest::addRow("listed") << false;
+        QTest::addRow("substitute") << true;
     }
     void referencedList()
     {
-        QFETCH(int, offer);
-        QFETCH(QString, expected);
-        QFETCH(QString, reason);
+        QFETCH(bool, substitute);
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         for (int h = 1; h <= 2; ++h)
             sites.ftp(h).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n");
         sites.ftp(2).writeFile(QStringLiteral("apps/itest.txt"), "[mainte]\r\n");
-        const QByteArray main =
-            listBytes(scratch("main.mdb"), {fileRow("a.txt", 1), referenceRow(QStringLiteral("/www/ref/"))});
-        publish(sites, QStringLiteral("dload/000123.mdb"), main, main, Offer::Signed);
+        sites.ftp(1).writeFile(QStringLiteral("www/dload/000123.mdb"),
+                               listBytes(scratch("main.mdb"), {fileRow("a.txt", 1), referenceRow(QStringLiteral("/www/ref/"))}));
         const QByteArray genuine = listBytes(scratch("ref.mdb"), {fileRow("r1.txt", 5)});
-        const QByteArray planted = listBytes(scratch("planted.mdb"), {fileRow("evil.txt", 6)});
-        publish(sites, QStringLiteral("ref/000123.mdb"), genuine, planted, Offer(offer));
+        sites.ftp(1).writeFile(QStringLiteral("www/ref/000123.mdb"), genuine);
+        signSite(sites, m_key);
+        if (substitute)
+            sites.ftp(1).writeFile(QStringLiteral("www/ref/000123.mdb"), listBytes(scratch("planted.mdb"), {fileRow("e1.txt", 5)}));
         const QByteArray before = listBytes(scratch("before.mdb"), {fileRow("keep.txt", 1)});
         writeFile(currentList(), before);
-
         sites.configure(m_inst.config);
         m_inst.config.updaterKeys = {m_key.publicKey};
-        D000F w;
-        auto *ftp = new FtpClient;
-        ftp->Port = sites.ftpPort();
-        w.setFtp(ftp);
-        w.intRunmode = 1;
-        UpdateCheck(m_inst, w, 1);
-        const QString log = w.txtLog();
 
-        QCOMPARE(result(), expected);
-        if (reason.isEmpty()) {
+        const QString log = runCheck(sites, 1);
+
+        QCOMPARE(result(), substitute ? QStringLiteral("3") : QStringLiteral("1"));
+        if (!substitute) {
             QCOMPARE(listNames(currentList()), (QStringList{"a.txt", "r1.txt"}));
-            QVERIFY2(!log.contains(QStringLiteral("署名")), qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("ｴﾗｰ")), qPrintable(log));
         } else {
             QCOMPARE(readFile(currentList()), before);
-            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload() + QStringLiteral("1.mdb の署名を確かめられません (")
-                                  + reason + QStringLiteral(")。使わずに削除します。\r\n")),
+            QVERIFY2(log.contains(QStringLiteral("ｴﾗｰ: ") + dload()
+                                  + QStringLiteral("1.mdb (www/ref/000123.mdb) はSHA-256 がマニフェストと違います。使いません。\r\n")),
                      qPrintable(log));
         }
-        QCOMPARE(QDir(dload()).entryList({QStringLiteral("*.sig"), QStringLiteral("?.mdb")}), QStringList());
+        QCOMPARE(QDir(dload()).entryList({QStringLiteral("?.mdb")}), QStringList());
     }
 
     // The maker's commands make the standard forms: the PEM private key openssl reads, the
@@ -364,15 +482,26 @@ private slots:
     }
 
     // "qvn 1" fetches a signed updater; after the program is updated "qvn 1" fetches the
-    // signed list and "qvn 2" installs what it names, all with the key in qvn.conf.
+    // manifest and the list (by HTTP, or by FTP with DLList=ftp) and "qvn 2" installs what
+    // the list names, each file checked against the kept manifest, all with the key in
+    // qvn.conf and plain FTP (tst_secureupdate does the same over FTPS and HTTPS).
+    void endToEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("list-by-http") << "";
+        QTest::addRow("list-by-ftp") << "ftp";
+    }
     void endToEnd()
     {
+        QFETCH(QString, how);
         UpdateSites sites;
         QVERIFY2(sites.start(), qPrintable(sites.error()));
         const QByteArray a = patternBytes(3000, 1), b = patternBytes(5000, 2);
         Sandbox sb;
         SignedUpdate update;
-        QVERIFY2(update.prepare(sites, sb, scratch("e2e-keys"), a, b), qPrintable(update.error()));
+        QVERIFY2(update.prepare(sites, sb, m_dir.filePath(QStringLiteral("e2e-keys-") + how), a, b),
+                 qPrintable(update.error()));
+        SaveSetting(QStringLiteral("Pqv"), "INI", "DLList", how);
 
         auto r = sb.run({QStringLiteral("1")});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
@@ -381,17 +510,82 @@ private slots:
 
         // The program is now the published version's; the next check fetches the list.
         sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n");
+        QVERIFY2(update.publish(sites), qPrintable(update.error()));
         r = sb.run({QStringLiteral("1")});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
         QCOMPARE(GetSetting(QStringLiteral("Pqv"), "mainte", "dload"), QStringLiteral("1"));
-        QVERIFY2(r.out.contains(QStringLiteral("0 http://127.0.0.1/dload/000123.mdb.sigからダウンロード成功")), qPrintable(r.out));
+        const QString manifestLine = how == u"ftp" ? QStringLiteral("/www/dload/000123.manifest.sigからダウンロード成功")
+                                                   : QStringLiteral("0 http://127.0.0.1/dload/000123.manifest.sigからダウンロード成功");
+        QVERIFY2(r.out.contains(manifestLine), qPrintable(r.out));
         QVERIFY(QFile::exists(sb.dload() + QStringLiteral("/000123.mdb")));
+        QVERIFY(QFile::exists(sb.dload() + QStringLiteral("/000123.manifest")));
+        QCOMPARE(GetSetting(QStringLiteral("Pqv"), "security", "manifest_version"), QStringLiteral("2"));
 
         r = sb.run({QStringLiteral("2")});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("DL終了")), qPrintable(r.out));
         QCOMPARE(readFile(sb.dload() + QStringLiteral("/data/a.txt")), a);
         QCOMPARE(readFile(sb.dload() + QStringLiteral("/data/b.txt")), b);
+
+        // The older manifest again (a site rolled back): refused, exit 4, nothing changes.
+        const QByteArray newer = readFile(sites.ftp(1).path("www/dload/000123.manifest"));
+        const QString kept = sb.dload() + QStringLiteral("/000123.manifest");
+        const QByteArray keptBefore = readFile(kept);
+        SaveSetting(QStringLiteral("Pqv"), "security", "manifest_version", "3");
+        r = sb.run({QStringLiteral("1")});
+        QVERIFY2(r.finished && r.exitCode == 4, qPrintable(r.out + r.err));
+        QCOMPARE(GetSetting(QStringLiteral("Pqv"), "mainte", "dload"), QStringLiteral("3"));
+        QVERIFY2(r.out.contains(QStringLiteral("以前に受け入れた版より古い版です: 2 < 3")), qPrintable(r.out));
+        QCOMPARE(readFile(kept), keptBefore);
+        QCOMPARE(readFile(sites.ftp(1).path("www/dload/000123.manifest")), newer);
+    }
+
+    // A run killed while the updater arrives leaves nothing under the updater's name: the
+    // program is written under another name and renamed only when whole and listed.
+    void killDuringUpdaterFetch()
+    {
+        UpdateSites::Options options;
+        options.host1Faults = {QStringLiteral("--throttle"), QStringLiteral("65536")};
+        UpdateSites sites(options);
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        Sandbox sb;
+        SignedUpdate update;
+        QVERIFY2(update.prepare(sites, sb, scratch("kill-keys"), "a", "b"), qPrintable(update.error()));
+        sites.ftp(1).writeFile(QStringLiteral("www/qvn_update.exe"), patternBytes(4 << 20, 7));
+        QVERIFY2(update.publish(sites), qPrintable(update.error()));
+
+        QProcess p;
+        p.setProcessEnvironment(sb.environment());
+        p.setProgram(sb.sys() + QStringLiteral("/qvn"));
+        p.setArguments({QStringLiteral("1")});
+        p.start();
+        QVERIFY(p.waitForStarted());
+        const QString arriving = sb.sys() + QStringLiteral("/qvn_update.exe.part");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(arriving).size() > 100000, 60000);
+        p.kill();  // SIGKILL: no handler of the program runs
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(!QFile::exists(sb.sys() + QStringLiteral("/qvn_update.exe")));
+    }
+
+    // The fetch of a missing customer data file before an installation is held to the
+    // manifest too: an unsigned manifest is refused and the run exits 4.
+    void refusedBeforeInstallation()
+    {
+        UpdateSites sites;
+        QVERIFY2(sites.start(), qPrintable(sites.error()));
+        Sandbox sb;
+        SignedUpdate update;
+        QVERIFY2(update.prepare(sites, sb, scratch("pre-keys"), "a", "b"), qPrintable(update.error()));
+        sites.ftp(1).writeFile(QStringLiteral("www/itest.txt"), "[mainte]\r\nqvn_version=2013.911.1\r\n");
+        sites.ftp(1).writeFile(QStringLiteral("www/dload/qvp000123.dat"), "customer data");
+        QVERIFY2(update.publish(sites), qPrintable(update.error()));
+        QFile::remove(sites.ftp(1).path("www/dload/000123.manifest.sig"));
+        QFile::remove(sb.sys() + QStringLiteral("/qvp000123.dat"));
+
+        const auto r = sb.run({QStringLiteral("2")});
+        QVERIFY2(r.finished && r.exitCode == 4, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("000123.manifest.sigからダウンロード失敗")), qPrintable(r.out));
+        QVERIFY(!QFile::exists(sb.sys() + QStringLiteral("/qvp000123.dat")));
     }
 };
 

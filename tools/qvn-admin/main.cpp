@@ -13,6 +13,7 @@
 //   qvn-admin migrate-inhouse SRC_SQLITE DST_URL
 //   qvn-admin keygen       DIR
 //   qvn-admin sign         --key PEM FILE
+//   qvn-admin manifest     --key PEM --program N --version V --expires TIME --root DIR --out FILE
 //
 // Keys come from --key-a/--key-b, or from --program-folder DIR (key A from DIR/qvn.conf,
 // key B from the "暗号１" item of DIR/qv.ini, read as the updater reads it).
@@ -61,6 +62,7 @@ const char *kUsage =
     "  migrate-inhouse  copy an in-house SQLite database into PostgreSQL and verify the copy\n"
     "  keygen        make an Ed25519 key pair for signing the updater and the lists\n"
     "  sign          write the detached signature FILE.sig of a file\n"
+    "  manifest      write the signed manifest of an update (every file of a site tree, SHA-256)\n"
     "\n"
     "Run \"qvn-admin COMMAND --help\" for the options of a command.\n";
 
@@ -315,6 +317,8 @@ int main(int argc, char **argv)
         return cmdKeygen(args);
     if (command == QLatin1String("sign"))
         return cmdSign(args);
+    if (command == QLatin1String("manifest"))
+        return cmdManifest(args);
     err(QStringLiteral("qvn-admin: unknown command \"%1\"\n\n").arg(command));
     err(QString::fromUtf8(kUsage));
     return 2;

@@ -201,7 +201,10 @@ std::optional<SigningKeyPair> GenerateSigningKey(QString *error)
     return pair;
 }
 
-std::optional<QByteArray> SignFile(const QByteArray &privatePem, const QString &filePath, QString *error)
+namespace {
+
+// The Ed25519 private key of a PEM text; nullptr and the reason in *error otherwise.
+Pkey readPrivateKey(const QByteArray &privatePem, QString *error)
 {
     Bio bio(BIO_new_mem_buf(privatePem.constData(), int(privatePem.size())));
     // A key protected by a pass phrase is refused rather than asked for on the terminal.
@@ -209,28 +212,50 @@ std::optional<QByteArray> SignFile(const QByteArray &privatePem, const QString &
     Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr) : nullptr);
     if (!key) {
         *error = libraryError("not a PEM private key");
-        return std::nullopt;
+        return nullptr;
     }
     if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
         *error = QStringLiteral("not an Ed25519 key");
+        return nullptr;
+    }
+    return key;
+}
+
+std::optional<QByteArray> signWith(EVP_PKEY *key, const unsigned char *data, size_t size, QString *error)
+{
+    MdCtx ctx(EVP_MD_CTX_new());
+    QByteArray signature(kSignatureBytes, '\0');
+    size_t written = size_t(kSignatureBytes);
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1
+        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &written, data, size) != 1
+        || written != size_t(kSignatureBytes)) {
+        *error = libraryError("cannot sign");
         return std::nullopt;
     }
+    return signature;
+}
+
+}  // namespace
+
+std::optional<QByteArray> SignFile(const QByteArray &privatePem, const QString &filePath, QString *error)
+{
+    const Pkey key = readPrivateKey(privatePem, error);
+    if (!key)
+        return std::nullopt;
     const FileContent content(filePath);
     if (!content.ok()) {
         *error = filePath + QStringLiteral(": ") + content.errorString();
         return std::nullopt;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
-    QByteArray signature(kSignatureBytes, '\0');
-    size_t size = size_t(kSignatureBytes);
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
-        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &size, content.data(),
-                          content.size()) != 1
-        || size != size_t(kSignatureBytes)) {
-        *error = libraryError("cannot sign");
+    return signWith(key.get(), content.data(), content.size(), error);
+}
+
+std::optional<QByteArray> SignBytes(const QByteArray &privatePem, const QByteArray &data, QString *error)
+{
+    const Pkey key = readPrivateKey(privatePem, error);
+    if (!key)
         return std::nullopt;
-    }
-    return signature;
+    return signWith(key.get(), reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()), error);
 }
 
 QByteArray SignatureFileText(const QByteArray &signature)

@@ -56,6 +56,8 @@ std::optional<SigningKeyPair> GenerateSigningKey(QString *error);
 // nullopt and the reason in *error when the key is no Ed25519 private key or the file
 // cannot be read.
 std::optional<QByteArray> SignFile(const QByteArray &privatePem, const QString &filePath, QString *error);
+// The same over bytes in memory (the same signature as SignFile over a file holding them).
+std::optional<QByteArray> SignBytes(const QByteArray &privatePem, const QByteArray &data, QString *error);
 
 // A signature file's content: the base64 line and a line end.
 QByteArray SignatureFileText(const QByteArray &signature);

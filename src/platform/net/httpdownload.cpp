@@ -138,6 +138,13 @@ qint32 URLDownloadToFile(const QString &url, const QString &localPath, const qin
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (result == 0 && length.isValid() && out.size() != length.toLongLong())
             result = HttpErr::DownloadFailure;
+        // Over TLS a body that neither announces its length nor comes in chunks ends where
+        // the connection ends, and only the server's close_notify tells that end from a
+        // cut in the path. Qt's HTTP stack does not say whether close_notify came, so such
+        // a body counts as failed: the sites' web servers announce the length of a file.
+        const bool chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        if (result == 0 && https && !length.isValid() && !chunked)
+            result = HttpErr::DownloadFailure;
     }
     reply->deleteLater();
     if (result == 0 && writeFailed)

@@ -20,6 +20,9 @@ struct TransferBounds
     // at an offset, the file's first offset bytes). When the download ends, it holds the
     // digest of the local file without a second read. Owned by the caller.
     Sha256 *digest = nullptr;
+    // An FTP retrieve that continues the local file from this byte (REST), when 0 or more;
+    // the control lowers it to what the file holds. Negative: the retrieve's own rule.
+    qint64 resumeFrom = -1;
 };
 
 // Watches a transfer's byte count against TransferBounds::minimumRate on the program's

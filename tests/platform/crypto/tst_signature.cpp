@@ -97,6 +97,94 @@ private slots:
         QCOMPARE(key ? int(key->size()) : -1, bytes);
     }
 
+    // updater_key with several keys: every part a key, blanks around each ignored, no
+    // empty part (a stray comma is a mistake in qvn.conf, not "no key").
+    void publicKeyLists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("keys");  // -1: refused
+        const QString a = QString::fromLatin1(QByteArray(32, '\x11').toBase64());
+        const QString b = QString::fromLatin1(QByteArray(32, '\x22').toBase64());
+        QTest::addRow("one") << a << 1;
+        QTest::addRow("two") << a + u',' + b << 2;
+        QTest::addRow("blanks-around") << QStringLiteral(" %1 ,\t%2 ").arg(a, b) << 2;
+        QTest::addRow("same-twice") << a + u',' + a << 2;
+        QTest::addRow("empty") << QString() << -1;
+        QTest::addRow("blank") << QStringLiteral("  ") << -1;
+        QTest::addRow("comma-only") << QStringLiteral(",") << -1;
+        QTest::addRow("trailing-comma") << a + u',' << -1;
+        QTest::addRow("leading-comma") << u',' + a << -1;
+        QTest::addRow("empty-middle") << a + QStringLiteral(", ,") + b << -1;
+        QTest::addRow("one-bad") << a + QStringLiteral(",notakey") << -1;
+        QTest::addRow("semicolon") << a + u';' + b << -1;
+    }
+    void publicKeyLists()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, keys);
+        const auto decoded = DecodePublicKeys(text);
+        QCOMPARE(decoded ? int(decoded->size()) : -1, keys);
+        if (decoded)
+            for (const QByteArray &k : *decoded)
+                QVERIFY(k == QByteArray(32, '\x11') || k == QByteArray(32, '\x22'));
+    }
+
+    // A signature file wrapped over several lines, as base64 and openssl base64 write it,
+    // is the same signature; a wrapped text with a character lost or a foreign one is not.
+    void wrappedSignatures_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<SignatureCheck>("expected");
+        QTest::addRow("base64-w20") << "base64 -w 20" << SignatureCheck::Good;
+        QTest::addRow("base64-default-76") << "base64" << SignatureCheck::Good;
+        QTest::addRow("openssl-base64-64") << "openssl base64" << SignatureCheck::Good;
+        QTest::addRow("crlf-every-16") << "crlf16" << SignatureCheck::Good;
+        QTest::addRow("wrapped-char-lost") << "lost" << SignatureCheck::MalformedSignature;
+        QTest::addRow("wrapped-foreign-char") << "foreign" << SignatureCheck::MalformedSignature;
+    }
+    void wrappedSignatures()
+    {
+        QFETCH(QString, how);
+        QFETCH(SignatureCheck, expected);
+        const QString file = path("wrapped.bin");
+        QVERIFY(writeFile(file, QByteArray("a list database\n").repeated(100)));
+        QString error;
+        const auto raw = SignFile(m_key.privatePem, file, &error);
+        QVERIFY2(raw, qPrintable(error));
+        QVERIFY(writeFile(path("wrapped.raw"), *raw));
+        const QByteArray line = raw->toBase64();
+        auto wrap = [&](int width, const QByteArray &end) {
+            QByteArray t;
+            for (qsizetype i = 0; i < line.size(); i += width)
+                t += line.mid(i, width) + end;
+            return t;
+        };
+        QByteArray sigText;
+        if (how.startsWith(QLatin1String("base64")) || how.startsWith(QLatin1String("openssl"))) {
+            QStringList args = how.split(u' ');
+            const QString program = QStandardPaths::findExecutable(args.takeFirst());
+            if (program.isEmpty())
+                QSKIP("the tool is not installed");
+            if (how.startsWith(QLatin1String("openssl")))
+                args << QStringLiteral("-in");
+            const Run r = run(program, args << path("wrapped.raw"));
+            QCOMPARE(r.code, 0);
+            sigText = r.out;
+        } else if (how == u"crlf16") {
+            sigText = wrap(16, "\r\n");
+        } else if (how == u"lost") {
+            sigText = wrap(20, "\n").remove(25, 1);
+        } else {
+            sigText = wrap(20, "\n").replace(30, 1, "-");
+        }
+        QVERIFY2(sigText.count('\n') >= 2, sigText.constData());
+        QVERIFY(writeFile(file + QStringLiteral(".sig"), sigText));
+        QCOMPARE(VerifyFileSignature(m_key.publicKey, file, file + QStringLiteral(".sig")), expected);
+        QCOMPARE(VerifyFileSignature(QList<QByteArray>{m_other.publicKey, m_key.publicKey}, file,
+                                     file + QStringLiteral(".sig")),
+                 expected);
+    }
+
     void verify_data()
     {
         QTest::addColumn<int>("change");

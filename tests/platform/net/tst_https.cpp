@@ -72,6 +72,35 @@ private slots:
         QCOMPARE(readFile(target), result == 0 ? body : QByteArray("older"));
     }
 
+    // A body without a length ends where the connection ends. Over TLS only close_notify
+    // tells that end from a cut in the path (a reset, a middlebox dropping the rest), and
+    // the HTTP stack does not report it: such a body is a failed download (also a whole
+    // one) and the older file stays. A chunked body carries its own end and is taken.
+    void bodyWithoutLength_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint32>("result");
+        QTest::addRow("cut, no close_notify") << "__cut" << HttpErr::DownloadFailure;
+        QTest::addRow("whole, close_notify") << "__whole" << HttpErr::DownloadFailure;
+        QTest::addRow("chunked") << "__chunked" << 0;
+    }
+    void bodyWithoutLength()
+    {
+        QFETCH(QString, fault);
+        QFETCH(qint32, result);
+        const TestCa::Pair pair = ca.pair(QStringLiteral("good"));
+        ServerProcess server(QStringLiteral("httpd.py"),
+                             {QStringLiteral("--root"), root(), QStringLiteral("--log"),
+                              dir.filePath(QStringLiteral("requests.log")), QStringLiteral("--tls"),
+                              pair.cert + u':' + pair.key});
+        QVERIFY2(server.isRunning(), qPrintable(server.errorText()));
+        const QString target = local(fault);
+        QVERIFY(writeFile(target, "older"));
+        const QString url = QStringLiteral("https://127.0.0.1/%1/dload/qvp000123.dat").arg(fault);
+        QCOMPARE(URLDownloadToFile(url, target, nullptr, 20000, server.port(), {}, ca.caFile()), result);
+        QCOMPARE(readFile(target), result == 0 ? body : QByteArray("older"));
+    }
+
     // [http] scheme chooses the URL's scheme, and with https the port defaults to 443.
     void schemeSetting_data()
     {
