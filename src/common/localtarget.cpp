@@ -37,7 +37,7 @@ bool IsPlainFileName(const QString &name)
 
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName)
 {
-    if (fileName.endsWith(kAsideCopySuffix, Qt::CaseInsensitive))
+    if (fileName.endsWith(kAsideCopySuffix, Qt::CaseInsensitive) || fileName.contains(kPartialSuffix, Qt::CaseInsensitive))
         return true;
     // Only the download folder itself holds these files; "." components and doubled
     // separators still name it.

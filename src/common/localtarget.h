@@ -13,12 +13,16 @@ bool IsSafeLocalTarget(const QString &subFolder, const QString &fileName);
 // The name a row's existing copy is given while the row fetches its new one:
 // "<name>.qvnold", beside the target.
 inline constexpr QLatin1String kAsideCopySuffix(".qvnold");
+// A resumable download's bytes so far lie beside the target under this suffix (and the
+// entry they belong to under it plus ".id"): never a name a list row may install to.
+inline constexpr QLatin1String kPartialSuffix(".qvnpart");
 
 // True when the target is one of the files this program keeps for itself: in the
 // download folder itself the list database listName, its SQLite journal, WAL and
 // shared-memory files, mainte.txt, or a download log ("yymmdd" & "Download.Log"); in
 // any folder an aside copy ("*.qvnold"), which a failed fetch of another row would put
-// back in place of that row's file. Names compare without regard to case, so a file
+// back in place of that row's file, or any name holding ".qvnpart" (a resumable download's
+// bytes and their entry). Names compare without regard to case, so a file
 // system that ignores case cannot be used to reach them.
 bool IsProgramFileTarget(const QString &subFolder, const QString &fileName, const QString &listName);
 

@@ -518,7 +518,8 @@ private:
         const QString saved = target + kAsideCopySuffix;
         for (const auto &entry : m_inFlight) {
             const QString other = QDir::cleanPath(entry.second.local);
-            if (other == target || other == saved || other + kAsideCopySuffix == target)
+            if (other == target || other == saved || other + kAsideCopySuffix == target
+                || other + kPartialSuffix == target)
                 return true;
         }
         return false;

@@ -34,6 +34,12 @@ inline QString SpeedNotNumeric(const QString &value)
     return QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=") + value;
 }
 inline const QString kNoSetupPath = QStringLiteral("セットアップフォルダが設定されていません: [setup] path");
+// A download that goes on from the bytes an earlier attempt or run left.
+inline QString ResumeLine(const QString &path, qint64 offset)
+{
+    return QStringLiteral("続きから取得します: ") + path + QStringLiteral(" (") + QString::number(offset)
+           + QStringLiteral(" バイトから)\r\n");
+}
 inline QString CannotReplaceLine(const QString &path)
 {
     return QStringLiteral("ｴﾗｰ: ") + path + QStringLiteral("を置き換えられません") + kCrLf;

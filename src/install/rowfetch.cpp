@@ -14,6 +14,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace qvn::install {
@@ -122,6 +124,66 @@ bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bo
     return failed;
 }
 
+namespace {
+
+// The bytes a resumable download holds so far, beside its target: "<target>.qvnpart",
+// with "<target>.qvnpart.id" naming the manifest entry (SHA-256 and size) they belong to.
+// An attempt that ends early leaves them for the next attempt, or the next run, to go on
+// from; bytes of another entry (a newer release) or a missing id start again from 0. The
+// whole file's digest is checked before it takes the target's place, so a part that
+// went wrong costs a fetch from 0, never a wrong file.
+class PartialCopy
+{
+public:
+    PartialCopy(const QString &target, const ManifestEntry &entry)
+        : m_path(target + kPartialSuffix), m_id(m_path + QStringLiteral(".id")),
+          m_idText(entry.sha256.toHex() + ' ' + QByteArray::number(entry.size) + '\n')
+    {
+    }
+
+    const QString &path() const { return m_path; }
+
+    // The bytes to go on from: what the part holds when it belongs to this entry and is
+    // shorter than the file; otherwise it is dropped and the fetch starts from 0.
+    qint64 resumeFrom(qint64 total)
+    {
+        const QFileInfo part(m_path);
+        if (part.isFile() && part.size() > 0 && part.size() < total && readId() == m_idText)
+            return part.size();
+        drop();
+        QFile id(m_id);
+        if (id.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            id.write(m_idText);
+        return 0;
+    }
+    void drop()
+    {
+        QFile::remove(m_path);
+        QFile::remove(m_id);
+    }
+    // The checked file takes the target's place (one rename); its id goes.
+    bool moveTo(const QString &target)
+    {
+        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0)
+            return false;
+        QFile::remove(m_id);
+        return true;
+    }
+
+private:
+    QByteArray readId() const
+    {
+        QFile id(m_id);
+        return id.open(QIODevice::ReadOnly) ? id.read(256) : QByteArray();
+    }
+
+    QString m_path;
+    QString m_id;
+    QByteArray m_idText;
+};
+
+}  // namespace
+
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
                       const RowWriter &write, const EntryCheck &entry)
 {
@@ -144,6 +206,13 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
         w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, EntryMatch::NoEntry));
         result.failed = true;
     }
+    // With an entry the download is safe to resume: it goes into a part beside the target
+    // and takes the target's name only once the whole file's digest matched. Without one,
+    // each attempt fetches the whole file from 0 into the target itself.
+    std::optional<PartialCopy> partial;
+    if (!result.failed && entry.required)
+        partial.emplace(local, *entry.manifest->find(entry.sitePath));
+    const QString into = partial ? partial->path() : local;
     PreviousCopy previous(local);
     if (!result.failed && !previous.setAside()) {
         w.AddLog(installtext::CannotReplaceLine(local));
@@ -157,38 +226,58 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             }
             size = 0;
             qint32 timeout = 0;
-            const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, local, size, timeout, bounds);
+            if (partial) {
+                bounds.resumeFrom = partial->resumeFrom(expected);
+                if (bounds.resumeFrom > 0)
+                    w.AddLog(installtext::ResumeLine(local, bounds.resumeFrom));
+            }
+            const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, into, size, timeout, bounds);
             const bool tooLarge = r == -FtpErr::TooLarge;
             if (r != 0 && !tooLarge && w.intCancel) {
-                // Stopped by the user: the partial copy goes, the old one comes back and
-                // the row keeps the state it had before this fetch.
+                // Stopped by the user: the old copy comes back and the row keeps the state
+                // it had before this fetch; a resumable part stays for the next run.
                 previous.restore();
                 result.failed = true;
                 break;
+            }
+            if (r != 0 && !tooLarge && partial && bounds.resumeFrom > 0 && QFileInfo(into).size() <= bounds.resumeFrom) {
+                // A resume that brought nothing (the server refused REST, or no longer has
+                // the file as it was): the part goes and the next attempt starts from 0.
+                partial->drop();
+                ++attempts;
+                continue;
             }
             if (r != 0 && !tooLarge) {
-                const bool partial = isFile(local);
-                // The partial file goes before the row is written: on a full disk it
-                // holds the space the list's own write needs.
+                const bool gotSome = isFile(into);
+                // Without a part, what arrived goes before the row is written: on a full
+                // disk it holds the space the list's own write needs. A part stays.
                 previous.restore();
-                write(partial ? pending(size, 1) : pending(0, 0));
+                write(gotSome ? pending(partial ? QFileInfo(into).size() : size, 1) : pending(0, 0));
                 result.failed = true;
                 break;
             }
-            const bool sizeMatches = !tooLarge && isFile(local) && expected == size;
+            const bool sizeMatches = !tooLarge && isFile(into) && expected == size;
             const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
             if (sizeMatches && match == EntryMatch::Match) {
+                if (partial && !partial->moveTo(local)) {
+                    w.AddLog(installtext::CannotReplaceLine(local));
+                    result.failed = true;
+                    break;
+                }
                 write(RowWrite{RowWrite::Kind::Complete, size, 2});
                 result.complete = true;
                 break;
             }
-            // Other bytes than the manifest names are a failed attempt, as a short file is.
+            // Other bytes than the manifest names are a failed attempt, as a short file is;
+            // a part that came out wrong, or too long, is dropped so the next starts from 0.
             if (sizeMatches)
                 w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, match));
-            else if (isFile(local))
-                w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
+            else if (isFile(into))
+                w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(into).size()));
             else
                 write(pending(0, 0));
+            if (partial && (sizeMatches || tooLarge))
+                partial->drop();
             ++attempts;
             if (w.intCancel) {
                 w.Ftp1->Abort();
@@ -202,8 +291,8 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
         result.seconds = ElapsedBetween(rowStart, SecondsSinceMidnight()).seconds;  // across midnight too
         return result;
     }
-    // Failed, or cancelled after a short copy: the partial file goes and the copy that
-    // was installed before stays.
+    // Failed, or cancelled after a short copy: what arrived in the target's place goes and
+    // the copy that was installed before stays.
     previous.restore();
     return result;
 }
