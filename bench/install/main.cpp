@@ -37,6 +37,16 @@
 // (sync), so that no run pays for another one's write-back. Times are medians of the
 // repeats; the last line is "ratio small=<ours/lftp> large=<ours/lftp>".
 //
+// Manifest mode (--manifest): "qvn 2" of GiB of files (default 4 x 256 MiB, 5 repeats) run
+// plainly and with signed delivery on: an updater key in qvn.conf and, in Dload/, the
+// kept manifest 000123.manifest with its signature, naming each file with its size and
+// SHA-256 (made and signed here before the runs, with a key made for the run). The two
+// runs alternate (which one goes first changes from repeat to repeat); the last line is
+// "ratio manifest/plain=<x>" (medians). Every file must have matched its entry, or the
+// row would not be complete.
+//
+//   bench_install --manifest [--qvn PATH] [REPEATS] [FILE_COUNT] [FILE_MIB]
+//
 // On a small virtual machine the times vary much from run to run with where the
 // scheduler puts the client and the server (a wake-up across processors is costly
 // there); "taskset -c 0 bench_install" puts everything on one processor for comparison.
@@ -49,7 +59,10 @@
 #include "support/vsftpdserver.h"
 #include "lists/listdb.h"
 #include "lists/listschema.h"
+#include "lists/manifest.h"
 #include "lists/sites.h"
+#include "platform/crypto/sha256.h"
+#include "platform/crypto/signature.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,9 +73,11 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qvn;
@@ -161,6 +176,43 @@ QString tail(const QString &path, qsizetype chars = 3000)
     return QString::fromUtf8(f.readAll()).right(chars);
 }
 
+// Signed delivery for a run: the updater key for qvn.conf and the kept manifest, signed,
+// naming every file of the set.
+struct SignedDelivery
+{
+    QString publicKeyText;  // base64, as updater_key takes it
+    QByteArray manifest;
+    QByteArray signature;   // the .sig file's content
+};
+
+SignedDelivery makeSignedDelivery(const FileSet &set, const QString &root, const QString &work)
+{
+    QString error;
+    const auto key = GenerateSigningKey(&error);
+    if (!key)
+        fail(QStringLiteral("cannot make a signing key: ") + error);
+    Manifest m;
+    m.program = kProgramNo;
+    m.version = QStringLiteral("1");
+    m.expires = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 30 * 86400, QTimeZone::utc());
+    for (const QString &name : set.names) {
+        const auto d = DigestOfFile(root + u'/' + set.folder + u'/' + name);
+        if (!d)
+            fail(QStringLiteral("cannot read ") + name);
+        m.entries[set.folder + u'/' + name] = ManifestEntry{d->size, d->sha256};
+    }
+    SignedDelivery out;
+    out.publicKeyText = QString::fromLatin1(key->publicKey.toBase64());
+    out.manifest = ManifestText(m);
+    const QString path = work + QStringLiteral("/bench.manifest");
+    writeFile(path, out.manifest);
+    const auto signature = SignFile(key->privatePem, path, &error);
+    if (!signature)
+        fail(QStringLiteral("cannot sign the manifest: ") + error);
+    out.signature = SignatureFileText(*signature);
+    return out;
+}
+
 // Lays out a sandbox installation at <work>/App: the program folder sys/ with a copy of
 // qvn, qv.ini (CP932), an empty workgroup file, the customer data file (so that no update
 // check runs before the installation) and qvn.conf (console mode, both rental hosts on
@@ -169,7 +221,7 @@ QString tail(const QString &path, qsizetype chars = 3000)
 // follow-up program, restart or shutdown, and the consent answer already given: no
 // question, no list-copy upload). Returns the child's environment.
 QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const QString &work, const QString &qvn,
-                                       int connections)
+                                       int connections, const SignedDelivery *signedDelivery)
 {
     const QString base = work + QStringLiteral("/App");
     const QString sys = base + QStringLiteral("/sys");
@@ -188,9 +240,17 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
     writeFile(sys + QStringLiteral("/qvn.conf"),
               QStringLiteral("[sites]\nhost1=127.0.0.1\nhost2=127.0.0.1\n[ports]\nftp=%1\n[scramble]\nkey_a=5A\n"
                              "[ui]\nmode=console\n[system]\nshutdown_command=/bin/true\n[transfer]\nconnections=%2\n")
-                  .arg(port)
-                  .arg(connections)
-                  .toUtf8());
+                      .arg(port)
+                      .arg(connections)
+                      .toUtf8()
+                  + (signedDelivery
+                         ? QStringLiteral("[security]\nupdater_key=%1\n").arg(signedDelivery->publicKeyText).toUtf8()
+                         : QByteArray()));
+    if (signedDelivery) {
+        const QString kept = base + QStringLiteral("/Dload/") + ManifestFileName(kProgramNo);
+        writeFile(kept, signedDelivery->manifest);
+        writeFile(kept + QStringLiteral(".sig"), signedDelivery->signature);
+    }
 
     const QString config = base + QStringLiteral("/config");
     const QString runtime = base + QStringLiteral("/run");
@@ -229,9 +289,18 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
 // One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
 // process to its exit. The exit status must be 0, every file must be there with its size
 // and every row of the list must have ended complete.
-double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1)
+// The processor time (user and system) of the child processes that ended so far.
+double childCpuSeconds()
 {
-    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections);
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1,
+               const SignedDelivery *signedDelivery = nullptr, double *cpuSeconds = nullptr)
+{
+    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections, signedDelivery);
     const QString base = work + QStringLiteral("/App");
     const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
 
@@ -251,6 +320,7 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     p.setChildProcessModifier([] { ::close(STDIN_FILENO); });  // no answers to any question
 
     settle();
+    const double cpuBefore = childCpuSeconds();
     QElapsedTimer t;
     t.start();
     p.start();
@@ -259,6 +329,8 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
     running = &p;
     const bool finished = p.waitForFinished(30 * 60 * 1000);
     const double seconds = t.nsecsElapsed() / 1e9;
+    if (cpuSeconds)
+        *cpuSeconds = childCpuSeconds() - cpuBefore;
     if (!finished)
         fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
     running = nullptr;
@@ -428,6 +500,72 @@ int runWan(const QList<int> &delays, int repeats, const FileSet &small, const Fi
     return 0;
 }
 
+// Manifest mode: see the head of this file. Returns the process's exit status.
+int runManifest(const QString &qvn, int repeats, int count, qint64 mib)
+{
+    setAnsiCodePage(QStringLiteral("CP932"));
+    QString why;
+    if (!VsftpdServer::available(&why))
+        fail(why);
+    QTemporaryDir work(QStringLiteral("/tmp/qvn-bench-install-XXXXXX"));
+    if (!work.isValid())
+        fail(QStringLiteral("cannot make a work folder under /tmp"));
+    workFolder = work.path();
+    const QString root = work.path() + QStringLiteral("/ftp");
+    QDir().mkpath(root);
+    say(QStringLiteral("preparing %1 x %2 MiB ...").arg(count).arg(mib));
+    say(QStringLiteral("qvn executable: ") + qvn);
+    const FileSet set = makeFiles(root, QStringLiteral("large"), count, mib * 1024 * 1024);
+    const SignedDelivery delivery = makeSignedDelivery(set, root, work.path());
+
+    VsftpdServer vsftpd;
+    server = &vsftpd;
+    if (!vsftpd.start(root))
+        fail(QStringLiteral("vsftpd did not start: ") + vsftpd.error());
+    const quint16 port = vsftpd.port();
+    if (!sh(QStringLiteral("chmod 755 '%1' '%2' && chown -R %3 '%2'").arg(work.path(), root, kUser)))
+        fail(QStringLiteral("cannot give the files to ") + kUser);
+
+    // Wall time is what counts; the processor time of qvn is shown beside it, since on a
+    // shared machine the wall time also holds the waits for a processor.
+    QList<double> plain, signedRuns, plainCpu, signedCpu;
+    auto runPlain = [&] {
+        double cpu = 0;
+        plain << runOurs(set, port, work.path(), qvn, 1, nullptr, &cpu);
+        plainCpu << cpu;
+    };
+    auto runSigned = [&] {
+        double cpu = 0;
+        signedRuns << runOurs(set, port, work.path(), qvn, 1, &delivery, &cpu);
+        signedCpu << cpu;
+    };
+    for (int r = 0; r < repeats; ++r) {
+        if (r % 2 == 0) {
+            runPlain();
+            runSigned();
+        } else {
+            runSigned();
+            runPlain();
+        }
+        say(QStringLiteral("run %1: plain %2 s (cpu %3 s), manifest %4 s (cpu %5 s)")
+                .arg(r + 1)
+                .arg(plain.last(), 0, 'f', 2)
+                .arg(plainCpu.last(), 0, 'f', 2)
+                .arg(signedRuns.last(), 0, 'f', 2)
+                .arg(signedCpu.last(), 0, 'f', 2));
+    }
+    vsftpd.stop();
+    server = nullptr;
+    say(QStringLiteral("median (%1 x %2 MiB): plain %3 (cpu %5 s), manifest %4 (cpu %6 s)")
+            .arg(count)
+            .arg(mib)
+            .arg(figure(plain), figure(signedRuns))
+            .arg(median(plainCpu), 0, 'f', 2)
+            .arg(median(signedCpu), 0, 'f', 2));
+    say(QStringLiteral("ratio manifest/plain=%1").arg(median(signedRuns) / median(plain), 0, 'f', 3));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -435,6 +573,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString qvnOption;
     QString latencyOption;
+    bool manifestMode = false;
     QStringList numbers;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -446,6 +585,8 @@ int main(int argc, char **argv)
             latencyOption = args[++i];
         else if (args[i].startsWith(QStringLiteral("--latency-ms=")))
             latencyOption = args[i].mid(13);
+        else if (args[i] == u"--manifest")
+            manifestMode = true;
         else
             numbers << args[i];
     }
@@ -467,11 +608,15 @@ int main(int argc, char **argv)
         delays << v;
     }
     const bool wan = !delays.isEmpty();
+    if (wan && manifestMode)
+        fail(QStringLiteral("--manifest and --latency-ms are separate modes"));
     const int repeats = arg(0, wan ? 3 : 5);
     const int smallCount = arg(1, wan ? 200 : 1000);
     const int largeCount = arg(2, wan ? 2 : 10);
     const qint64 largeMiB = arg(3, wan ? 20 : 100);
     const QString qvn = qvnExecutable(qvnOption);
+    if (manifestMode)
+        return runManifest(qvn, repeats, arg(1, 4), arg(2, 256));
     setAnsiCodePage(QStringLiteral("CP932"));
 
     QString why;

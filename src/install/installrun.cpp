@@ -12,6 +12,7 @@
 #include "install/parallelfetch.h"
 #include "install/rowfetch.h"
 #include "install/uploadlistcopies.h"
+#include "platform/crypto/sha256.h"
 #include "platform/os/clock.h"
 #include "platform/config/config.h"
 #include "platform/db/database.h"
@@ -26,6 +27,7 @@
 #include "lists/listschema.h"
 #include "lists/maintefile.h"
 #include "lists/sites.h"
+#include "lists/trusteddelivery.h"
 #include "window/d000f.h"
 
 #include <QDir>
@@ -36,6 +38,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qvn {
@@ -78,6 +81,7 @@ bool isFile(const QString &path)
     return QFileInfo(path).isFile();
 }
 
+using install::EntryCheck;
 using install::FetchJob;
 using install::FetchOutcome;
 using install::FtpConnection;
@@ -108,6 +112,10 @@ struct PassState
     const QList<Redirection> *redirections = nullptr;  // of mainte.txt
     quint8 keyA = 0;  // the unscrambling keys of the connection texts
     quint8 keyB = 0;
+    // With updater keys every file must match its entry in the kept manifest (null when
+    // none verified: then none does).
+    bool entriesRequired = false;
+    const Manifest *manifest = nullptr;
     QString downloadFolder;
     QString listName;  // the list being walked: no row may write over it
     bool failed = false;
@@ -167,12 +175,20 @@ void applyWrite(BatchedWrites &writes, Recordset &rs, const RowWrite &write)
 
 enum class RowEnd { Next, LeavePass };
 
-// Up to five copies of one file from a LAN folder, each checked against the list's size.
-RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source, const QString &local)
+// Up to five copies of one file from a LAN folder, each checked against the list's size
+// and, with updater keys, against the file's manifest entry (digested as it is copied).
+RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source, const QString &local,
+                   const EntryCheck &entry)
 {
     const qint64 expected = sizeField(rs, "L001");
     bool complete = false;
     int attempts = 0;
+    if (!entry.hasEntry()) {
+        w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, EntryMatch::NoEntry));
+        st.failed = true;
+        return RowEnd::LeavePass;
+    }
+    Sha256 digest;
     PreviousCopy previous(local);
     if (!previous.setAside()) {
         w.AddLog(installtext::CannotReplaceLine(local));
@@ -186,16 +202,21 @@ RowEnd copyFromLan(D000F &w, Recordset &rs, PassState &st, const QString &source
         }
         qint64 size = 0;
         // The same bound as a transfer: a source longer than the list says is not copied.
-        if (CopyLocalFile(w, source, local, size, std::max<qint64>(expected, 0)) != 0) {
+        if (CopyLocalFile(w, source, local, size, std::max<qint64>(expected, 0), entry.required ? &digest : nullptr)
+            != 0) {
             st.failed = true;
             break;
         }
-        if (isFile(local) && expected == size) {
+        const bool sizeMatches = isFile(local) && expected == size;
+        const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
+        if (sizeMatches && match == EntryMatch::Match) {
             writeComplete(*st.writes, rs, size, false);
             complete = true;
             break;
         }
-        if (isFile(local))
+        if (sizeMatches)
+            w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, match));
+        else if (isFile(local))
             w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
         ++attempts;
     }
@@ -216,6 +237,7 @@ struct PreparedRow
     FtpConnection site;
     QString source;  // the remote path, or a LAN row's source file
     QString local;
+    EntryCheck entry;
 };
 
 // Where the row's site and folders are and what the row may write: its site (with the
@@ -228,6 +250,10 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st)
     leave.kind = Kind::LeavePass;
     const SiteLogin login = ParseConnectionText(Unscramble(st.keyA, st.keyB, textField(rs, "M010")));
     CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
+    // The manifest entry is that of the path the list names, wherever the file is
+    // fetched from in the end.
+    const EntryCheck entry{st.entriesRequired, st.manifest,
+                           install::RowSitePath(site.dload, textField(rs, "M012"), textField(rs, "M013"))};
     ApplyRedirection(*st.config, *st.redirections, st.keyA, st.keyB, site);
 
     st.lan = site.host + site.user + site.password == u"LAN";
@@ -280,8 +306,8 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st)
 
     const QString local = localFolder + fileName;
     if (st.lan)
-        return {Kind::Lan, FtpConnection(), LanSourcePath(remoteFolder, fileName), local};
-    return {Kind::Ftp, FtpConnection{site.host, site.user, site.password}, remoteFolder + fileName, local};
+        return {Kind::Lan, FtpConnection(), LanSourcePath(remoteFolder, fileName), local, entry};
+    return {Kind::Ftp, FtpConnection{site.host, site.user, site.password}, remoteFolder + fileName, local, entry};
 }
 
 // Cursors over T000 beside the pass's own, one for each session of several logins. A
@@ -410,7 +436,7 @@ private:
             return;  // st.failed is set: the rows in flight end, then the pass
         case PreparedRow::Kind::Ftp:
             m_inFlight[m_position] = InFlight{rowSize, row.local, m_st.localFolder, m_st.fileName};
-            m_logins.start(FetchJob{m_position, row.site, row.source, row.local, rowSize},
+            m_logins.start(FetchJob{m_position, row.site, row.source, row.local, rowSize, row.entry},
                            [this](const RowWrite &write) { applyWrite(*m_st.writes, m_rs, write); });
             nextRow();
             return;
@@ -435,7 +461,7 @@ private:
             waitStep();
         if (m_st.failed || stopped())
             return false;
-        return copyFromLan(m_w, m_rs, m_st, row.source, row.local) == RowEnd::Next;
+        return copyFromLan(m_w, m_rs, m_st, row.source, row.local, row.entry) == RowEnd::Next;
     }
 
     void nextRow()
@@ -604,11 +630,25 @@ void InstallRun(Installation &inst, D000F &w)
     if (haveList)
         RecordEvent(inst.DbWorkspace, listPath, 2, 0, Now());
 
+    // With updater keys the manifest the last update check accepted is read once, here;
+    // every session of the pass checks against this one copy. Without one that verifies,
+    // no file is kept.
+    std::optional<Manifest> manifest;
+    const bool entriesRequired = !inst.config.updaterKeys.isEmpty();
+    if (haveList && entriesRequired) {
+        QString why;
+        manifest = LoadKeptManifest(inst, &why);
+        if (!manifest)
+            w.AddLog(why);
+    }
+
     PassState st;
     st.config = &inst.config;
     st.redirections = &redirections;
     st.keyA = keyA;
     st.keyB = keyB;
+    st.entriesRequired = entriesRequired;
+    st.manifest = manifest ? &*manifest : nullptr;
     st.downloadFolder = downloadFolder;
     st.fileName = listName;
     st.listName = listName;

@@ -23,6 +23,13 @@ struct Installation;
 // local sub-folder or file name would lead outside the download folder, or that names
 // one of the program's own files there (the list, its journal, mainte.txt, a download
 // log), is refused.
+//
+// With updater keys (qvn.conf [security] updater_key) the manifest the last update check
+// kept in the download folder is read and verified once at the start; every file fetched
+// or copied is digested as it arrives and kept only when its size and SHA-256 are those
+// of the entry of the row's listed path (RowSitePath), wherever a redirection fetched it
+// from. Other bytes are a failed attempt like a short file; a row without an entry, or
+// any row when no kept manifest verifies, fails without a transfer.
 // Database and settings errors are not caught (they end the run).
 void InstallRun(Installation &inst, D000F &window);
 

@@ -54,9 +54,10 @@ public:
         m_log.clear();
         try {
             D000F &w = *m_window;
-            const bool failed = SwitchSite(w, m_current, job.site, false);
+            // A row without a manifest entry fails in FetchFile before any transfer: no login for it.
+            const bool failed = job.entry.hasEntry() && SwitchSite(w, m_current, job.site, false);
             outcome.result = FetchFile(w, job.site, job.remote, job.local, job.expected, failed,
-                                       [&outcome](const RowWrite &write) { outcome.write = write; });
+                                       [&outcome](const RowWrite &write) { outcome.write = write; }, job.entry);
         } catch (...) {
             // Nothing below a transfer is expected to throw; should it, the row has failed
             // (its copy was restored as the stack unwound) and the pass ends.

@@ -6,6 +6,7 @@
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
 #include "install/installtexts.h"
+#include "platform/crypto/sha256.h"
 #include "platform/os/clock.h"
 #include "window/d000f.h"
 
@@ -32,6 +33,38 @@ RowWrite pending(qint64 size, qint32 progress)
 }
 
 }  // namespace
+
+bool EntryCheck::hasEntry() const
+{
+    return !required || (manifest && manifest->find(sitePath));
+}
+
+EntryMatch EntryCheck::match(qint64 size, const Sha256 &digest) const
+{
+    if (!required)
+        return EntryMatch::Match;
+    if (!manifest)
+        return EntryMatch::NoEntry;
+    // The digest must describe the whole file that is there: bytes that reached it some
+    // other way than through the transfer are not vouched for.
+    if (digest.count() != size)
+        return EntryMatch::DigestDiffers;
+    return MatchEntry(*manifest, sitePath, size, digest.result());
+}
+
+QString RowSitePath(const QString &root, const QString &subFolder, const QString &fileName)
+{
+    QString path = root + subFolder + fileName;
+    path.replace(u'\\', u'/');
+    QString out;
+    out.reserve(path.size());
+    for (const QChar ch : path) {
+        if (ch == u'/' && (out.isEmpty() || out.endsWith(u'/')))
+            continue;
+        out += ch;
+    }
+    return out;
+}
 
 PreviousCopy::PreviousCopy(const QString &target) : m_target(target), m_saved(target + kAsideCopySuffix) {}
 
@@ -90,17 +123,27 @@ bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bo
 }
 
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
-                      const RowWriter &write)
+                      const RowWriter &write, const EntryCheck &entry)
 {
     const double rowStart = roundHalfEven(SecondsSinceMidnight());
     // A transfer that brings more than the list's size is ended there (a server that
     // never stops sending cannot fill the disk) and counts as a failed attempt.
     TransferBounds bounds;
     bounds.maxBytes = std::max<qint64>(expected, 0);
+    // Each retrieve's bytes are digested as they are written, for the entry check.
+    Sha256 digest;
+    if (entry.required)
+        bounds.digest = &digest;
     FetchResult result;
     result.failed = failed;
     qint64 size = 0;
     int attempts = 0;
+    if (!result.failed && !entry.hasEntry()) {
+        // No entry to check against: nothing that arrives could be kept, so nothing is
+        // fetched and the installed copy is not touched.
+        w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, EntryMatch::NoEntry));
+        result.failed = true;
+    }
     PreviousCopy previous(local);
     if (!result.failed && !previous.setAside()) {
         w.AddLog(installtext::CannotReplaceLine(local));
@@ -132,12 +175,17 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 result.failed = true;
                 break;
             }
-            if (!tooLarge && isFile(local) && expected == size) {
+            const bool sizeMatches = !tooLarge && isFile(local) && expected == size;
+            const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
+            if (sizeMatches && match == EntryMatch::Match) {
                 write(RowWrite{RowWrite::Kind::Complete, size, 2});
                 result.complete = true;
                 break;
             }
-            if (isFile(local))
+            // Other bytes than the manifest names are a failed attempt, as a short file is.
+            if (sizeMatches)
+                w.AddLog(trusttext::EntryRefusedLine(local, entry.sitePath, match));
+            else if (isFile(local))
                 w.AddLog(installtext::SizeDifferenceLine(expected, QFileInfo(local).size()));
             else
                 write(pending(0, 0));
@@ -164,8 +212,9 @@ void WindowConnection::start(const FetchJob &job, const RowWriter &writeNow)
 {
     FetchOutcome outcome;
     outcome.row = job.row;
-    const bool failed = SwitchSite(m_w, m_current, job.site, false);
-    outcome.result = FetchFile(m_w, job.site, job.remote, job.local, job.expected, failed, writeNow);
+    // A row without a manifest entry fails in FetchFile before any transfer: no login for it.
+    const bool failed = job.entry.hasEntry() && SwitchSite(m_w, m_current, job.site, false);
+    outcome.result = FetchFile(m_w, job.site, job.remote, job.local, job.expected, failed, writeNow, job.entry);
     m_finished.push_back(std::move(outcome));
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#include "lists/manifest.h"
+#include "lists/trusteddelivery.h"
+
 #include <QString>
 
 #include <functional>
@@ -9,6 +12,7 @@ namespace qvn {
 
 class D000F;
 struct FtpLink;
+class Sha256;
 
 namespace install {
 
@@ -40,6 +44,30 @@ private:
     bool m_kept = false;
     bool m_haveSaved = false;
 };
+
+// What a row's file must match before it is kept. With updater keys (required) only a
+// file whose size and SHA-256 are those of the signed manifest's entry for the row's
+// site path is kept; without keys every file passes as before.
+struct EntryCheck
+{
+    bool required = false;               // updater keys are set
+    const Manifest *manifest = nullptr;  // the kept manifest, shared read-only; null: none verified, nothing matches
+    QString sitePath;                    // the row's file on its site as the list names it (RowSitePath)
+
+    // False when the row's file cannot be kept whatever arrives: it has no entry (or
+    // there is no manifest). Nothing is fetched for such a row.
+    bool hasEntry() const;
+    // How the file that arrived (size bytes, digested as they were written) compares
+    // with its entry; Match when no check is required.
+    EntryMatch match(qint64 size, const Sha256 &digest) const;
+};
+
+// A row's site path, the key of its manifest entry: root (M011) + sub-folder (M012) +
+// file name (M013) as the list writes them, with "\" read as "/", runs of "/" as one and
+// no leading "/": the path from the site's login root. It is taken from the row before
+// any redirection, so a file fetched from another host or folder, or copied from a LAN
+// folder, must still be the bytes the maker published under that path.
+QString RowSitePath(const QString &root, const QString &subFolder, const QString &fileName);
 
 // The login a row is fetched over.
 struct FtpConnection
@@ -79,9 +107,11 @@ bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bo
 // set aside until the new one has passed (PreviousCopy), a
 // transfer longer than expected ended there. Every write the list row would receive is
 // handed to write, in order, when it happens. A row that failed before (failed) only
-// has its result reported.
+// has its result reported. With entry.required each retrieve is digested as its bytes
+// arrive; a file that differs from its entry is a failed attempt like a short one (and
+// logged), and a row without an entry fails before anything is fetched.
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
-                      const RowWriter &write);
+                      const RowWriter &write, const EntryCheck &entry = {});
 
 // One row handed to a connection: where its file comes from and goes to.
 struct FetchJob
@@ -91,6 +121,7 @@ struct FetchJob
     QString remote;
     QString local;
     qint64 expected = 0;  // the list's size of the file
+    EntryCheck entry;     // what the file must match
 };
 
 // What a connection reports when a row (or its closing logout) is done.

@@ -1,11 +1,13 @@
 // CopyLocalFile from a source without end: the size bound ends it, the cancel button
 // ends it, and meanwhile the event loop keeps running.
 #include "common/localfiles.h"
+#include "platform/crypto/sha256.h"
 #include "support/endlesssource.h"
 #include "support/files.h"
 #include "support/pyftpserver.h"
 #include "window/d000f.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -72,11 +74,16 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         qint64 size = -7;
-        QCOMPARE(int(CopyLocalFile(w, source, target, size, maxBytes)), result);
+        Sha256 digest;
+        digest.add("left from before");
+        QCOMPARE(int(CopyLocalFile(w, source, target, size, maxBytes, &digest)), result);
         QVERIFY(clock.elapsed() < 15000);
         if (result == 0) {
             QCOMPARE(size, qint64(content.size()));
             QCOMPARE(readFile(target), content);
+            // Digested as it was copied: the copy's own bytes, nothing from before.
+            QCOMPARE(digest.count(), size);
+            QCOMPARE(digest.result(), QCryptographicHash::hash(content, QCryptographicHash::Sha256));
         } else {
             QCOMPARE(size, qint64(-7));
             QCOMPARE(readFile(target), QByteArray("the copy before"));

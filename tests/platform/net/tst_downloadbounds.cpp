@@ -3,12 +3,14 @@
 // and then, or send more than the caller allows.
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
+#include "platform/crypto/sha256.h"
 #include "platform/net/httpdownload.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
 #include "support/pyftpserver.h"
 #include "support/serverprocess.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -29,6 +31,11 @@ constexpr qint64 kFileSize = 5000;
 TransferBounds bounds(qint64 maxBytes, qint64 minimumRate = 0, int windowSeconds = 1)
 {
     return TransferBounds{maxBytes, minimumRate, windowSeconds};
+}
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 // Presses the window's cancel button if a download is still running after 20 seconds,
@@ -90,8 +97,15 @@ private slots:
         const QString target = local(file);
         qint64 got = -5;
         qint32 timeout = 0;
+        // The digest fed as the bytes were written is that of the local file, whole or
+        // ended at a bound.
+        Sha256 digest;
+        digest.add("left from before");
+        limits.digest = &digest;
         QCOMPARE(int(RetrieveFile(f.w, kHost, kUser, kPass, file, target, got, timeout, limits)), result);
         QVERIFY(!watchdog.fired);
+        QCOMPARE(digest.count(), QFileInfo(target).size());
+        QCOMPARE(digest.result(), sha256(readFile(target)));
         if (size >= 0) {
             QCOMPARE(got, size);
             QCOMPARE(QFileInfo(target).size(), size);
@@ -110,6 +124,49 @@ private slots:
         QCOMPARE(RetrieveFile(f.w, kHost, kUser, kPass, QStringLiteral("after.bin"), local("after.bin"), size32, timeout),
                  qint16(0));
         QCOMPARE(readFile(local("after.bin")), content);
+    }
+
+    // A retrieve that resumes (a size given: at 0.8 x size, lowered to what the local
+    // file holds) digests the part on disk and then the bytes that arrive: the digest is
+    // that of the local file as it ends, also when the part on disk is not the server's.
+    void ftpResumedDigest_data()
+    {
+        QTest::addColumn<QByteArray>("before");  // the local file before the retrieve; empty: none
+        QTest::addColumn<qint64>("sizeIn");      // the size handed in; 0: a fresh retrieve
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray content = patternBytes(kFileSize, 5);
+        const QByteArray stale = patternBytes(4500, 8);
+        QTest::addRow("fresh-over-an-old-file") << stale << qint64(0) << content;
+        QTest::addRow("resumed-at-4000") << content.left(4500) << kFileSize << content;
+        QTest::addRow("resumed-over-a-stale-part") << stale << kFileSize << stale.left(4000) + content.mid(4000);
+        QTest::addRow("offset-lowered-to-the-file") << content.left(1000) << kFileSize << content;
+        QTest::addRow("resumed-at-the-end") << content << qint64(kFileSize * 1.25) << content;
+    }
+    void ftpResumedDigest()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(qint64, sizeIn);
+        QFETCH(QByteArray, after);
+        PyFtpServer server;
+        server.writeFile(QStringLiteral("f.bin"), patternBytes(kFileSize, 5));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        FtpWindow f(server.port());
+        QCOMPARE(FtpLogin(f.w, kHost, kUser, kPass), qint16(0));
+        Watchdog watchdog(f.w.intCancel);
+        const QString target = local(QStringLiteral("resumed.bin"));
+        QFile::remove(target);
+        if (!before.isEmpty())
+            writeFile(target, before);
+        Sha256 digest;
+        TransferBounds limits;
+        limits.digest = &digest;
+        qint64 size = sizeIn;
+        qint32 timeout = 0;
+        QCOMPARE(RetrieveFile(f.w, kHost, kUser, kPass, QStringLiteral("f.bin"), target, size, timeout, limits), qint16(0));
+        QVERIFY(!watchdog.fired);
+        QCOMPARE(readFile(target), after);
+        QCOMPARE(digest.count(), qint64(after.size()));
+        QCOMPARE(digest.result(), sha256(after));
     }
 
     void http_data()
@@ -138,10 +195,16 @@ private slots:
         qint16 cancel = 0;
         Watchdog watchdog(cancel);
         const QString url = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port()).arg(path);
+        Sha256 digest;
+        limits.digest = &digest;
         QCOMPARE(URLDownloadToFile(url, target, &cancel, 60000, 80, limits), result);
         QVERIFY(!watchdog.fired);
         // A refused body leaves nothing of itself: the older file stays as it was.
         QCOMPARE(readFile(target), result == 0 ? content : QByteArray("older copy"));
+        if (result == 0) {
+            QCOMPARE(digest.count(), kFileSize);
+            QCOMPARE(digest.result(), sha256(content));
+        }
     }
 };
 
