@@ -242,9 +242,16 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             }
             if (r != 0 && !tooLarge && partial && bounds.resumeFrom > 0 && QFileInfo(into).size() <= bounds.resumeFrom) {
                 // A resume that brought nothing (the server refused REST, or no longer has
-                // the file as it was): the part goes and the next attempt starts from 0.
+                // the file as it was): the part goes and the next attempt starts from 0,
+                // logged in again when the failed command ended the session.
                 partial->drop();
                 ++attempts;
+                if (w.Ftp1->State() != FtpState::Connected && FtpLogin(w, site.host, site.user, site.password) != 0) {
+                    previous.restore();
+                    write(pending(0, 0));
+                    result.failed = true;
+                    break;
+                }
                 continue;
             }
             if (r != 0 && !tooLarge) {

@@ -903,6 +903,9 @@ private slots:
         // Another row's aside copy, in any folder: the copy a row keeps while it fetches.
         QTest::addRow("aside-copy") << "" << "x.dat.qvnold";
         QTest::addRow("aside-copy-in-folder") << "sub\\" << "X.DAT.QVNOLD";
+        // Another row's resumable part or its entry tag.
+        QTest::addRow("partial") << "" << "x.dat.qvnpart";
+        QTest::addRow("partial-tag-in-folder") << "sub\\" << "x.dat.QvnPart.id";
     }
     void programFileRow()
     {
