@@ -4,7 +4,12 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace qvn {
 
@@ -12,6 +17,94 @@ void Sha256::CtxFree::operator()(evp_md_ctx_st *c) const
 {
     EVP_MD_CTX_free(c);
 }
+
+// The thread that digests a long input, and the ring of buffers it takes the input from.
+// The producer fills slot `fill` and hands it over whole (or partly, on drain); the
+// thread digests handed-over slots in order. Only the thread touches the context while
+// slots are pending.
+struct Sha256::Worker
+{
+    static constexpr int kSlots = 8;
+    static constexpr qint64 kSlotBytes = 1 << 20;
+
+    explicit Worker(evp_md_ctx_st *ctx) : ctx(ctx), ring(kSlots), used(kSlots, 0)
+    {
+        for (auto &slot : ring)
+            slot.resize(size_t(kSlotBytes));
+        thread = std::thread([this] { run(); });
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    // Copies bytes into the ring, handing over each slot that becomes full.
+    void add(const char *data, qint64 size)
+    {
+        while (size > 0) {
+            if (used[fill] == kSlotBytes)
+                handOver();
+            const qint64 n = std::min(size, kSlotBytes - used[fill]);
+            std::memcpy(ring[fill].data() + used[fill], data, size_t(n));
+            used[fill] += n;
+            data += n;
+            size -= n;
+        }
+    }
+    // Hands over the slot being filled (if it holds anything) and waits until every slot
+    // handed over is digested.
+    void drain()
+    {
+        if (used[fill] > 0)
+            handOver();
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return pending == 0; });
+    }
+
+private:
+    void handOver()
+    {
+        std::unique_lock lock(mutex);
+        ++pending;
+        wake.notify_one();
+        fill = (fill + 1) % kSlots;
+        // The next slot is free once the thread has digested what it held.
+        done.wait(lock, [this] { return pending < kSlots; });
+        used[fill] = 0;
+    }
+    void run()
+    {
+        int next = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return pending > 0 || stopping; });
+            if (pending == 0)
+                return;
+            const qint64 n = used[next];
+            lock.unlock();
+            EVP_DigestUpdate(ctx, ring[next].data(), size_t(n));
+            lock.lock();
+            next = (next + 1) % kSlots;
+            --pending;
+            done.notify_all();
+        }
+    }
+
+    evp_md_ctx_st *ctx;
+    std::vector<std::vector<char>> ring;
+    std::vector<qint64> used;
+    int fill = 0;
+    int pending = 0;  // slots handed over and not yet digested
+    bool stopping = false;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    std::thread thread;
+};
 
 Sha256::Sha256() : m_ctx(EVP_MD_CTX_new())
 {
@@ -24,18 +117,30 @@ Sha256::~Sha256() = default;
 
 void Sha256::reset()
 {
+    drain();
     // SHA-256 is always there in libcrypto; a failure here is memory running out.
     if (EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) != 1)
         throw std::bad_alloc();
     m_count = 0;
 }
 
+void Sha256::drain() const
+{
+    if (m_worker)
+        m_worker->drain();
+}
+
 void Sha256::add(const char *data, qint64 size)
 {
     if (size <= 0)
         return;
-    EVP_DigestUpdate(m_ctx.get(), data, size_t(size));
     m_count += size;
+    if (!m_worker && m_count > kBackgroundFrom)
+        m_worker = std::make_unique<Worker>(m_ctx.get());
+    if (m_worker)
+        m_worker->add(data, size);
+    else
+        EVP_DigestUpdate(m_ctx.get(), data, size_t(size));
 }
 
 bool Sha256::addFilePrefix(const QString &path, qint64 bytes)
@@ -57,6 +162,7 @@ bool Sha256::addFilePrefix(const QString &path, qint64 bytes)
 
 QByteArray Sha256::result() const
 {
+    drain();
     // Finishing consumes a context, so a copy is finished and the running one kept.
     std::unique_ptr<evp_md_ctx_st, CtxFree> copy(EVP_MD_CTX_new());
     QByteArray digest(kBytes, '\0');

@@ -12,10 +12,17 @@ namespace qvn {
 // SHA-256 fed in pieces, through libcrypto (which uses the processor's SHA instructions
 // where it has them). A download hands it every chunk as the chunk is written, so that
 // the digest of a file is known when its last byte arrives, without reading it again.
+//
+// Hashing costs about as much processor time as receiving and writing the bytes, so a
+// long input is digested on a thread of its own, beside the transfer: once more than
+// kBackgroundFrom bytes were added, each piece is copied into a ring of buffers that the
+// thread digests in order (the copy costs a fraction of the hashing; a full ring makes
+// add() wait, so memory stays bounded). Short inputs never start the thread.
 class Sha256
 {
 public:
     static constexpr int kBytes = 32;
+    static constexpr qint64 kBackgroundFrom = 4 << 20;
 
     Sha256();
     ~Sha256();
@@ -40,7 +47,13 @@ private:
     {
         void operator()(evp_md_ctx_st *c) const;
     };
+    struct Worker;
+    // Waits until the worker has digested everything handed to it; the context is then
+    // the caller's again until the next add().
+    void drain() const;
+
     std::unique_ptr<evp_md_ctx_st, CtxFree> m_ctx;
+    std::unique_ptr<Worker> m_worker;
     qint64 m_count = 0;
 };
 

@@ -32,6 +32,10 @@ private slots:
         QTest::addRow("odd-pieces") << qint64(1000003) << qint64(4099);
         QTest::addRow("many-small") << qint64(300000) << qint64(7);
         QTest::addRow("one-large") << qint64(5 << 20) << qint64(5 << 20);
+        // Past the point where the digest moves to its own thread: odd pieces across the
+        // ring's slots, more than the ring holds, and one piece larger than the ring.
+        QTest::addRow("background-odd-pieces") << qint64(21 << 20) + 333 << qint64(131071);
+        QTest::addRow("background-one-piece") << qint64(12 << 20) << qint64(12 << 20);
     }
     void pieces()
     {
@@ -52,6 +56,19 @@ private slots:
         QCOMPARE(h.count(), total);
         QCOMPARE(h.result(), expected(bytes));
         QCOMPARE(h.result(), expected(bytes));  // asked twice: the same
+    }
+
+    // A digest that went to its own thread starts over cleanly and serves a second input.
+    void backgroundReset()
+    {
+        const QByteArray first = test::patternBytes(9 << 20, 3), second = test::patternBytes(6 << 20, 4);
+        Sha256 h;
+        for (qsizetype at = 0; at < first.size(); at += 100000)
+            h.add(first.constData() + at, std::min<qsizetype>(100000, first.size() - at));
+        h.reset();
+        h.add(second);
+        QCOMPARE(h.count(), qint64(second.size()));
+        QCOMPARE(h.result(), expected(second));
     }
 
     // The part of a file a resumed download starts with; a file shorter than asked fails.
