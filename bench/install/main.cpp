@@ -35,7 +35,16 @@
 // every file must be there with its size, and every row of the list complete. lftp runs
 // "mirror" of the same folder. Before each timed run the disk caches are written back
 // (sync), so that no run pays for another one's write-back. Times are medians of the
-// repeats; the last line is "ratio small=<ours/lftp> large=<ours/lftp>".
+// repeats; then "ratio small=<ours/lftp> large=<ours/lftp>".
+//
+// Resume (run by default after those, unless RESUME_MIB is 0): one file of RESUME_MIB
+// (default 1024) under signed delivery, its data connection reset at half the file by
+// the tests' line proxy (--cut-after, no delay): the first "qvn 2" ends interrupted with
+// the half beside the target, the second goes on from there with REST. The last line is
+// "resume bytes_fetched_ratio=<x>": the bytes received by both runs (the part the first
+// left, and what the second fetched from the offset it logged) over the file's size.
+//
+//   bench_install [--qvn PATH] [REPEATS] [SMALL_COUNT] [LARGE_COUNT] [LARGE_MIB] [RESUME_MIB]
 //
 // Manifest mode (--manifest): "qvn 2" of GiB of files (default 4 x 256 MiB, 5 repeats) run
 // plainly and with signed delivery on: an updater key in qvn.conf and, in Dload/, the
@@ -70,6 +79,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
@@ -391,6 +401,69 @@ double runLftp(const FileSet &set, quint16 port, const QString &work, int parall
     return seconds;
 }
 
+// One "qvn 2" in the installation laid out at <work>/App, left as it ends; its exit code
+// and output.
+std::pair<int, QString> runInstalled(const QProcessEnvironment &env, const QString &work, const QString &name)
+{
+    const QString base = work + QStringLiteral("/App");
+    const QString out = work + QStringLiteral("/qvn-") + name + QStringLiteral(".out");
+    QProcess p;
+    p.setProgram(base + QStringLiteral("/sys/qvn"));
+    p.setArguments({QStringLiteral("2")});
+    p.setWorkingDirectory(base + QStringLiteral("/sys"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(out);
+    p.setStandardErrorFile(out, QIODevice::Append);
+    p.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+    p.start();
+    if (!p.waitForStarted(10000))
+        fail(QStringLiteral("qvn did not start: ") + p.errorString());
+    running = &p;
+    if (!p.waitForFinished(30 * 60 * 1000))
+        fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
+    running = nullptr;
+    QFile f(out);
+    f.open(QIODevice::ReadOnly);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(f.readAll())};
+}
+
+// The resume case: see the head of this file.
+void runResume(const QString &root, quint16 serverPort, const QString &work, const QString &qvn, qint64 mib)
+{
+    say(QStringLiteral("resume: preparing 1 x %1 MiB ...").arg(mib));
+    const FileSet set = makeFiles(root, QStringLiteral("resume"), 1, mib * 1024 * 1024);
+    if (!sh(QStringLiteral("chown -R %1 '%2'").arg(kUser, root)))
+        fail(QStringLiteral("cannot give the files to ") + kUser);
+    const SignedDelivery delivery = makeSignedDelivery(set, root, work);
+    LatencyProxy proxy(serverPort, 0);
+    proxy.setCutAfter(set.size / 2);
+    if (!proxy.start())
+        fail(QStringLiteral("the line proxy did not start: ") + proxy.error());
+    const QProcessEnvironment env = layOutInstallation(set, proxy.port(), work, qvn, 1, &delivery);
+    const QString target = work + QStringLiteral("/App/Dload/resume/") + set.names.front();
+
+    const auto first = runInstalled(env, work, QStringLiteral("resume-1"));
+    const qint64 left = QFileInfo(target + QStringLiteral(".qvnpart")).size();
+    if (first.first == 0 || left <= 0)
+        fail(QStringLiteral("the first run was not cut short (status %1, part %2 bytes); its output:\n")
+                 .arg(first.first)
+                 .arg(left)
+             + first.second.right(3000));
+    const auto second = runInstalled(env, work, QStringLiteral("resume-2"));
+    if (second.first != 0 || QFileInfo(target).size() != set.size)
+        fail(QStringLiteral("the second run did not complete the file; its output:\n") + second.second.right(3000));
+    // "続きから取得します: <file> (<offset> バイトから)": where the second run went on from.
+    static const QRegularExpression resumed(QStringLiteral("続きから取得します: .* \\((\\d+) バイトから\\)"));
+    const auto m = resumed.match(second.second);
+    const qint64 offset = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    const qint64 fetched = left + (set.size - offset);
+    say(QStringLiteral("resume: first run left %1 bytes, second went on from %2").arg(left).arg(offset));
+    say(QStringLiteral("resume bytes_fetched_ratio=%1").arg(double(fetched) / double(set.size), 0, 'f', 3));
+    QDir(work + QStringLiteral("/App")).removeRecursively();
+    QDir(root + QStringLiteral("/resume")).removeRecursively();
+}
+
 double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -664,6 +737,9 @@ int main(int argc, char **argv)
                 .arg(oursLarge.last(), 0, 'f', 2)
                 .arg(lftpLarge.last(), 0, 'f', 2));
     }
+    const qint64 resumeMiB = numbers.size() > 4 ? numbers[4].toLongLong() : 1024;
+    if (resumeMiB > 0)
+        runResume(root, port, work.path(), qvn, resumeMiB);
     vsftpd.stop();
     server = nullptr;
 
