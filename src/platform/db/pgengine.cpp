@@ -511,9 +511,20 @@ private:
         if (binds.size() != text.params)
             fail(QStringLiteral("\"%1\" takes %2 values, %3 given").arg(sql).arg(text.params).arg(binds.size()));
         const bool guarded = m_inTransaction;
+        const DirectValues values(binds);
+        const auto found = m_direct.constFind(text.numbered);
+        if (guarded && found != m_direct.constEnd()) {
+            // A statement prepared before: the savepoint, the statement and the release go
+            // to the server together and come back together (one round trip, not three).
+            QString message, state;
+            if (pipelined(*found, values, message, state))
+                return;
+            direct("ROLLBACK TO SAVEPOINT qvn_statement", what);
+            direct("RELEASE SAVEPOINT qvn_statement", what);
+            fail(what, serverText(message), causeOf(state));
+        }
         if (guarded)
             direct("SAVEPOINT qvn_statement", what);
-        const DirectValues values(binds);
         PGresult *r = nullptr;
         const QByteArray name = directStatement(text.numbered, int(binds.size()), r);
         if (!name.isEmpty())
@@ -533,6 +544,50 @@ private:
         PQclear(r);
         if (guarded)
             direct("RELEASE SAVEPOINT qvn_statement", what);
+    }
+
+    // SAVEPOINT, the prepared statement name and RELEASE in the client library's pipeline
+    // mode. False when one of them failed: its message and SQLSTATE are given back, and
+    // the transaction waits for the rollback to the savepoint.
+    bool pipelined(const QByteArray &name, const DirectValues &values, QString &message, QString &state)
+    {
+        if (PQenterPipelineMode(m_pg) != 1) {
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+            return false;
+        }
+        bool sent = PQsendQueryParams(m_pg, "SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
+                    && PQsendQueryPrepared(m_pg, name.constData(), int(values.pointers.size()),
+                                           values.pointers.data(), nullptr, nullptr, 0) == 1
+                    && PQsendQueryParams(m_pg, "RELEASE SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr,
+                                         nullptr, 0) == 1;
+        sent = PQpipelineSync(m_pg) == 1 && sent;
+        bool ok = sent;
+        if (!sent)
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+        // Each statement's results end with a null; the sync's result ends the pipeline.
+        for (int results = 0; results < 8; ++results) {
+            PGresult *r = PQgetResult(m_pg);
+            if (!r)
+                continue;
+            const ExecStatusType status = PQresultStatus(r);
+            const bool end = status == PGRES_PIPELINE_SYNC;
+            if (status == PGRES_FATAL_ERROR && ok) {
+                ok = false;
+                message = QString::fromUtf8(PQresultErrorMessage(r));
+                state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                ok = false;
+            }
+            PQclear(r);
+            if (end)
+                break;
+        }
+        if (PQexitPipelineMode(m_pg) != 1) {
+            ok = false;
+            if (message.isEmpty())
+                message = QString::fromUtf8(PQerrorMessage(m_pg));
+        }
+        return ok;
     }
 
     // The name of the server's prepared statement for a text, prepared now when it is
