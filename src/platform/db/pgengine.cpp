@@ -242,6 +242,10 @@ public:
         m_statements.clear();
         m_direct.clear();
         m_pg = nullptr;
+        if (m_beginPending) {
+            m_beginPending = false;
+            m_inTransaction = false;
+        }
         if (m_inTransaction) {
             QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
             m_inTransaction = false;
@@ -281,8 +285,18 @@ public:
         q->finish();
     }
 
+    // With the client library at hand, BEGIN goes to the server with the transaction's
+    // first statement (in the same round trip when that one is pipelined): the server takes
+    // a transaction's snapshot and locks at its statements, not at BEGIN, so nothing
+    // another connection can see changes.
     void begin() override
     {
+        if (m_pg) {
+            requireOpen();
+            m_inTransaction = true;
+            m_beginPending = true;
+            return;
+        }
         run(QStringLiteral("BEGIN"), {}, QStringLiteral("cannot begin a transaction"));
         m_inTransaction = true;
     }
@@ -290,6 +304,10 @@ public:
     void commit() override
     {
         m_inTransaction = false;  // a failed COMMIT ends the transaction as well
+        if (m_beginPending) {  // no statement ran in it: nothing to commit
+            m_beginPending = false;
+            return;
+        }
         run(QStringLiteral("COMMIT"), {}, QStringLiteral("cannot commit the transaction"));
     }
 
@@ -298,7 +316,25 @@ public:
         if (!m_open)
             return;
         m_inTransaction = false;
+        if (m_beginPending) {
+            m_beginPending = false;
+            return;
+        }
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // Sends the BEGIN that begin() left for the transaction's first statement.
+    void sendPendingBegin(const QString &what)
+    {
+        if (!m_beginPending)
+            return;
+        m_beginPending = false;
+        try {
+            direct("BEGIN", what);
+        } catch (const DbError &) {
+            m_inTransaction = false;
+            throw;
+        }
     }
 
     QList<Column> readColumns(const QString &table) override
@@ -453,6 +489,7 @@ private:
     std::shared_ptr<QSqlQuery> run(const QString &sql, const QVariantList &binds, const QString &what)
     {
         requireOpen();
+        sendPendingBegin(what);
         const PgText &text = adapted(sql);
         if (!text.error.isEmpty())
             fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
@@ -515,14 +552,18 @@ private:
         const auto found = m_direct.constFind(text.numbered);
         if (guarded && found != m_direct.constEnd()) {
             // A statement prepared before: the savepoint, the statement and the release go
-            // to the server together and come back together (one round trip, not three).
+            // to the server together and come back together (one round trip, not three),
+            // after a BEGIN still to be sent.
             QString message, state;
-            if (pipelined(*found, values, message, state))
+            const bool withBegin = m_beginPending;
+            m_beginPending = false;
+            if (pipelined(*found, values, withBegin, message, state))
                 return;
             direct("ROLLBACK TO SAVEPOINT qvn_statement", what);
             direct("RELEASE SAVEPOINT qvn_statement", what);
             fail(what, serverText(message), causeOf(state));
         }
+        sendPendingBegin(what);
         if (guarded)
             direct("SAVEPOINT qvn_statement", what);
         PGresult *r = nullptr;
@@ -549,13 +590,15 @@ private:
     // SAVEPOINT, the prepared statement name and RELEASE in the client library's pipeline
     // mode. False when one of them failed: its message and SQLSTATE are given back, and
     // the transaction waits for the rollback to the savepoint.
-    bool pipelined(const QByteArray &name, const DirectValues &values, QString &message, QString &state)
+    bool pipelined(const QByteArray &name, const DirectValues &values, bool withBegin, QString &message,
+                   QString &state)
     {
         if (PQenterPipelineMode(m_pg) != 1) {
             message = QString::fromUtf8(PQerrorMessage(m_pg));
             return false;
         }
-        bool sent = PQsendQueryParams(m_pg, "SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
+        bool sent = (!withBegin || PQsendQueryParams(m_pg, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1)
+                    && PQsendQueryParams(m_pg, "SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
                     && PQsendQueryPrepared(m_pg, name.constData(), int(values.pointers.size()),
                                            values.pointers.data(), nullptr, nullptr, 0) == 1
                     && PQsendQueryParams(m_pg, "RELEASE SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr,
@@ -565,7 +608,7 @@ private:
         if (!sent)
             message = QString::fromUtf8(PQerrorMessage(m_pg));
         // Each statement's results end with a null; the sync's result ends the pipeline.
-        for (int results = 0; results < 8; ++results) {
+        for (int results = 0; results < 10; ++results) {
             PGresult *r = PQgetResult(m_pg);
             if (!r)
                 continue;
@@ -659,6 +702,7 @@ private:
     QSqlDatabase m_db;
     bool m_open = false;
     bool m_inTransaction = false;
+    bool m_beginPending = false;  // begin() was called; its BEGIN goes with the next statement
     QHash<QString, PgText> m_texts;                              // server form by text
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
     PGconn *m_pg = nullptr;                                      // the driver's connection
