@@ -557,6 +557,68 @@ private slots:
                  qPrintable(c.log.right(500)));
     }
 
+    // Values a list may hold that a server's text column cannot: a NUL character in a text
+    // (a key column among them) and a blob in a text column. The list is collected on both
+    // engines and the list after it too; a second run finds the same rows again. The file
+    // keeps the NUL; the server keeps U+FFFD in its place. A blob is read as UTF-8 text (a
+    // byte that is not UTF-8 becomes U+FFFD) on both engines.
+    void valuesAServerCannotHold_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");  // an SQL expression of the list's engine
+        QTest::addColumn<QString>("onFile");
+        QTest::addColumn<QString>("onServer");
+        const QString nul(QChar(0));
+        const QString bad(QChar(0xFFFD));
+        QTest::addRow("nul-in-note") << "T000" << "M900" << "CAST(X'610062' AS TEXT)" << "a" + nul + "b"
+                                     << "a" + bad + "b";
+        QTest::addRow("nul-in-file-key") << "T000" << "M013" << "CAST(X'00612E646174' AS TEXT)" << nul + "a.dat"
+                                         << bad + "a.dat";
+        QTest::addRow("nul-in-folder-key") << "T000" << "M014" << "CAST(X'615C00' AS TEXT)" << "a\\" + nul
+                                           << "a\\" + bad;
+        QTest::addRow("nul-in-event-key") << "T001" << "A000" << "CAST(X'E9809F00' AS TEXT)"
+                                          << QStringLiteral("速") + nul << QStringLiteral("速") + bad;
+        QTest::addRow("blob-in-note") << "T000" << "M900" << "X'6100FF62'" << "a" + nul + bad + "b"
+                                      << "a" + bad + bad + "b";
+        QTest::addRow("blob-utf8") << "T001" << "M900" << "X'E9809F'" << QStringLiteral("速") << QStringLiteral("速");
+    }
+    void valuesAServerCannotHold()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, onFile);
+        QFETCH(QString, onServer);
+        SKIP_WITHOUT_ENGINE(engines);
+        Collector c;
+        const QString list = c.fx.dload() + "QV_000001.mdb";
+        writeList(list, {{QStringLiteral("速度"), 1, {}}}, {{"a\\", "a.dat", 1}});
+        {
+            auto db = Database::open(Workspace{}, list, false, false, ListConnectString());
+            db->execute(QStringLiteral("UPDATE %1 SET %2 = %3").arg(table, column, value));
+        }
+        writeList(c.fx.dload() + "QV_000002.mdb", {{QStringLiteral("速度"), 2, {}}}, {{"b\\", "b.dat", 2}});
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        for (int run = 1; run <= 2; ++run) {
+            c.dialogs.boxes.clear();
+            c.run(server.port());
+            QCOMPARE(c.boxes(), QStringList{finalBox()});
+            QVERIFY2(!c.log.contains(kDamaged), qPrintable(c.log));
+        }
+        const QString target = (table == u"T000" ? QStringLiteral("T000_QV") : QStringLiteral("T001_QV"));
+        const QString stored = column == u"M013" ? QStringLiteral("A013")
+                               : column == u"M014" ? QStringLiteral("A014")
+                                                   : column;
+        auto db = Database::open(Workspace{}, c.target, false, true, ListConnectString());
+        auto rs = db->openRecordset(QStringLiteral("SELECT %1 AS v FROM %2 WHERE L010 = 1").arg(stored, target));
+        QCOMPARE(rs->recordCount(), 1);  // the second run edited the row it wrote
+        QCOMPARE(rs->field("v").toString(), EngineRows::onPostgres() ? onServer : onFile);
+        QCOMPARE(c.rows("T000_QV", 2, kFileCols), QStringList{"A014=b\\ A013=b.dat L002=2 M900=<null>"});
+    }
+
     // An update-information database that is missing, locked or lacks a table ends the
     // run before anything happens: RunError with the reason, no login, no file fetched,
     // the database unchanged.

@@ -64,12 +64,47 @@ private slots:
     void migrateTakesNoSqlFromTheFile();
     void hostileCdTableNames();
 
+    // A password written into a URL, in any of the forms the client library would read
+    // (or nearly), is refused and never repeated, whichever command is given it.
+    void passwordNeverShown_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addRow("user-part") << "postgresql://qvn:s3cret@127.0.0.1:1/inhouse";
+        QTest::addRow("parameter") << "postgresql://qvn@127.0.0.1:1/inhouse?password=s3cret";
+        QTest::addRow("encoded-name") << "postgresql://qvn@127.0.0.1:1/inhouse?%70assword=s3cret";
+        QTest::addRow("capitals") << "postgres://qvn@127.0.0.1:1/inhouse?sslmode=disable&PASSWORD=s3cret";
+        QTest::addRow("encoded-separator") << "postgresql://qvn@127.0.0.1:1/inhouse?%70assword%3Ds3cret";
+    }
+    void passwordNeverShown()
+    {
+        QFETCH(QString, url);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("info.MDB"));
+        CreateUpdateInfoDatabase(Workspace{}, file)->close();
+        const QList<QStringList> commands = {
+            {QStringLiteral("create-info-db"), url},
+            {QStringLiteral("show-info"), url, QStringLiteral("1")},
+            {QStringLiteral("migrate-inhouse"), url, dir.filePath(QStringLiteral("copy.MDB"))},
+            {QStringLiteral("migrate-inhouse"), file, url},
+            {QStringLiteral("report"), url, dir.filePath(QStringLiteral("report.html"))},
+        };
+        for (const QStringList &command : commands) {
+            const Run r = admin(command);
+            QVERIFY2(r.code == 1, qPrintable(command.first() + u' ' + QString::number(r.code) + u' ' + r.err));
+            QVERIFY2(!r.err.isEmpty(), qPrintable(command.first()));
+            QVERIFY2(!(r.out + r.err).contains(QLatin1String("s3cret")), qPrintable(command.first() + u' ' + r.err));
+        }
+    }
+
     void createThenShow()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("JX/サポート課/更新情報.MDB"));
         const Run created = admin({QStringLiteral("create-info-db"), path});
         QCOMPARE(created.code, 0);
+        // The customers' records are the maker's alone.
+        QCOMPARE((QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)).toInt(),
+                 (QFileDevice::ReadOwner | QFileDevice::WriteOwner).toInt());
 
         // Where the collection run looks for it, with the share written in another case.
         QvnConfig config;

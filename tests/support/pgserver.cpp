@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSqlDatabase>
+#include <QTcpServer>
 #include <QThread>
 #include <QUrl>
 
@@ -83,6 +85,47 @@ QString PgServer::url(const QString &database) const
              QString::fromLatin1(QUrl::toPercentEncoding(socketDir(), "/")));
 }
 
+QString PgServer::tcpUrl(const QString &database) const
+{
+    return QStringLiteral("postgresql://%1@%2:%3/%4")
+        .arg(QLatin1String(kUser), m_tlsAddress)
+        .arg(m_port)
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(database)));
+}
+
+QStringList PgServer::portArguments() const
+{
+    return m_port > 0 ? QStringList{QStringLiteral("-p"), QString::number(m_port)} : QStringList{};
+}
+
+bool PgServer::handToServer(const QString &path)
+{
+    if (::geteuid() != 0)
+        return true;
+    const passwd *pw = ::getpwnam(kServerAccount);
+    if (::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+        m_error = QStringLiteral("cannot hand %1 to %2").arg(path, QLatin1String(kServerAccount));
+        return false;
+    }
+    return true;
+}
+
+bool PgServer::startWithTls(const QString &address, const QString &certFile, const QString &keyFile)
+{
+    // A free port on that address: taken from the system, then let go for the server.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(address), 0)) {
+        m_error = QStringLiteral("no free port on %1: %2").arg(address, probe.errorString());
+        return false;
+    }
+    m_port = probe.serverPort();
+    probe.close();
+    m_tlsAddress = address;
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+    return start();
+}
+
 QStringList PgServer::asServerUser(const QString &program, const QStringList &arguments) const
 {
     if (::geteuid() != 0)
@@ -125,13 +168,8 @@ bool PgServer::start()
         return false;
     }
     // The server's user must own its folder (QTemporaryDir makes it 0700 for root).
-    if (::geteuid() == 0) {
-        const passwd *pw = ::getpwnam(kServerAccount);
-        if (::chown(QFile::encodeName(m_dir->path()).constData(), pw->pw_uid, pw->pw_gid) != 0) {
-            m_error = QStringLiteral("cannot hand %1 to %2").arg(m_dir->path(), QLatin1String(kServerAccount));
-            return false;
-        }
-    }
+    if (!handToServer(m_dir->path()))
+        return false;
     const QString data = m_dir->filePath(QStringLiteral("data"));
     if (!runTool(QStringLiteral("initdb"),
                  {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-U"),
@@ -140,9 +178,33 @@ bool PgServer::start()
                  120000))
         return false;
 
+    QStringList listen{QStringLiteral("-c"), QStringLiteral("listen_addresses=")};
+    if (!m_tlsAddress.isEmpty()) {
+        // The key must belong to the server's user and be readable by it alone.
+        const QString cert = m_dir->filePath(QStringLiteral("server.crt"));
+        const QString key = m_dir->filePath(QStringLiteral("server.key"));
+        if (!QFile::copy(m_certFile, cert) || !QFile::copy(m_keyFile, key)
+            || !QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !handToServer(cert)
+            || !handToServer(key)) {
+            m_error = m_error.isEmpty() ? QStringLiteral("cannot copy the certificate and key") : m_error;
+            return false;
+        }
+        QFile hba(data + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::Append) || hba.write("host all all 127.0.0.0/8 trust\n") < 0) {
+            m_error = QStringLiteral("cannot write pg_hba.conf");
+            return false;
+        }
+        hba.close();
+        listen = QStringList{QStringLiteral("-c"), QStringLiteral("listen_addresses=") + m_tlsAddress,
+                          QStringLiteral("-c"), QStringLiteral("ssl=on"),
+                          QStringLiteral("-c"), QStringLiteral("ssl_cert_file=") + cert,
+                          QStringLiteral("-c"), QStringLiteral("ssl_key_file=") + key};
+    }
+    if (m_port > 0)
+        listen += QStringList{QStringLiteral("-c"), QStringLiteral("port=%1").arg(m_port)};
     const QStringList command = asServerUser(
         binDir() + QStringLiteral("/postgres"),
-        {QStringLiteral("-D"), data, QStringLiteral("-c"), QStringLiteral("listen_addresses="), QStringLiteral("-c"),
+        QStringList{QStringLiteral("-D"), data} + listen + QStringList{QStringLiteral("-c"),
          QStringLiteral("unix_socket_directories=") + m_dir->path(), QStringLiteral("-c"), QStringLiteral("fsync=off"),
          QStringLiteral("-c"), QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
          QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"), QStringLiteral("shared_buffers=16MB"),
@@ -161,8 +223,9 @@ bool PgServer::start()
             break;
         QProcess probe;
         probe.start(binDir() + QStringLiteral("/pg_isready"),
-                    {QStringLiteral("-q"), QStringLiteral("-h"), m_dir->path(), QStringLiteral("-U"),
-                     QLatin1String(kUser), QStringLiteral("-d"), QStringLiteral("postgres")});
+                    QStringList{QStringLiteral("-q"), QStringLiteral("-h"), m_dir->path(), QStringLiteral("-U"),
+                                QLatin1String(kUser), QStringLiteral("-d"), QStringLiteral("postgres")}
+                        + portArguments());
         if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
             return true;
         QThread::msleep(100);
@@ -196,7 +259,9 @@ QString PgServer::createDatabase(const QString &name)
         return {};
     }
     if (!runTool(QStringLiteral("createdb"),
-                 {QStringLiteral("-h"), m_dir->path(), QStringLiteral("-U"), QLatin1String(kUser), name}, 30000))
+                 QStringList{QStringLiteral("-h"), m_dir->path(), QStringLiteral("-U"), QLatin1String(kUser), name}
+                     + portArguments(),
+                 30000))
         return {};
     return url(name);
 }

@@ -81,7 +81,7 @@ int cmdCreateInfoDb(const QStringList &args)
             err(QStringLiteral("qvn-admin: %1\n").arg(e.message()));
             return 1;
         }
-        out(QStringLiteral("%1: T000_QV, T001_QV, T000_dload, T001_dload\n").arg(path));
+        out(QStringLiteral("%1: T000_QV, T001_QV, T000_dload, T001_dload\n").arg(shownDatabaseTarget(path)));
         return 0;
     }
     if (QFileInfo::exists(path)) {

@@ -47,7 +47,7 @@ int cmdMigrateInhouse(const QStringList &args)
     const QString source = p.positionalArguments().at(0);
     const QString target = p.positionalArguments().at(1);
     if (isDatabaseUrl(source) || !QFileInfo(source).isFile()) {
-        err(QStringLiteral("qvn-admin: %1: not a database file\n").arg(source));
+        err(QStringLiteral("qvn-admin: %1: not a database file\n").arg(shownDatabaseTarget(source)));
         return 1;
     }
     if (!isDatabaseUrl(target) && QFileInfo::exists(target)) {
@@ -104,7 +104,7 @@ int cmdMigrateInhouse(const QStringList &args)
                     .arg(QString::fromLatin1(after[i].sha256), same ? QStringLiteral("same") : QStringLiteral("DIFFERENT")));
         }
         if (there.size() != tables.size()) {
-            err(QStringLiteral("qvn-admin: %1 holds %2 tables, the source %3\n").arg(target).arg(there.size()).arg(tables.size()));
+            err(QStringLiteral("qvn-admin: %1 holds %2 tables, the source %3\n").arg(shownDatabaseTarget(target)).arg(there.size()).arg(tables.size()));
             return 1;
         }
         if (differing) {

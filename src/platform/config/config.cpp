@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <cerrno>
 #include <cstring>
@@ -99,20 +97,7 @@ QString databaseTarget(const QString &value, const QString &programFolder, QStri
 // The value as a message may show it: a password in the URL is masked.
 QString shownTarget(const QString &value)
 {
-    if (!isDatabaseUrl(value.trimmed()))
-        return value;
-    QUrl url(value.trimmed());
-    if (!url.isValid())
-        return QStringLiteral("<URL>");
-    if (!url.password().isEmpty())
-        url.setPassword(QStringLiteral("***"));
-    QUrlQuery query(url);
-    if (query.hasQueryItem(QStringLiteral("password"))) {
-        query.removeAllQueryItems(QStringLiteral("password"));
-        query.addQueryItem(QStringLiteral("password"), QStringLiteral("***"));
-        url.setQuery(query);
-    }
-    return url.toString();
+    return isDatabaseUrl(value.trimmed()) ? shownDatabaseTarget(value.trimmed()) : value;
 }
 
 // A key that would put a password into qvn.conf itself: "password…", "passwd…", "pwd…",

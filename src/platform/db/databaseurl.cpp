@@ -13,6 +13,13 @@ QString decoded(const QString &part)
     return QUrl::fromPercentEncoding(part.toUtf8());
 }
 
+// Whether a parameter name, decoded, names a password ("password", "PassWord", and a
+// name that goes on past it, such as "password=x" written with "%3D").
+bool passwordName(const QString &decodedName)
+{
+    return decodedName.startsWith(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
 // One key=value item of the query, decoded.
 std::pair<QString, QString> queryItem(const QString &item)
 {
@@ -48,7 +55,7 @@ DatabaseUrl parseDatabaseUrl(const QString &url)
     // A password anywhere is refused before anything else is said about the URL.
     bool password = userinfo.contains(u':');
     for (const QString &item : query)
-        password = password || queryItem(item).first.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+        password = password || passwordName(queryItem(item).first);
     if (password) {
         t.problem = Problem::Password;
         return t;
@@ -98,6 +105,63 @@ DatabaseUrl parseDatabaseUrl(const QString &url)
             t.parameters.append({key, value});
     }
     return t;
+}
+
+QString shownDatabaseTarget(const QString &target)
+{
+    if (!isDatabaseUrl(target))
+        return target;
+    // scheme://[userinfo@]rest[?query][#fragment], each part shown without a password.
+    static const QRegularExpression re(
+        QStringLiteral("^(?<scheme>[^:]*://)(?:(?<userinfo>[^@/?#]*)@)?(?<rest>[^?#]*)(?:\\?(?<query>[^#]*))?(?<frag>#.*)?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto m = re.match(target);
+    if (!m.hasMatch())
+        return QStringLiteral("<URL>");
+    QString shown = m.captured(QStringLiteral("scheme"));
+    if (m.hasCaptured(QStringLiteral("userinfo"))) {
+        const QString userinfo = m.captured(QStringLiteral("userinfo"));
+        const qsizetype colon = userinfo.indexOf(u':');
+        shown += (colon < 0 ? userinfo : userinfo.left(colon) + QStringLiteral(":***")) + u'@';
+    }
+    shown += m.captured(QStringLiteral("rest"));
+    if (m.hasCaptured(QStringLiteral("query"))) {
+        QStringList items;
+        for (const QString &item : m.captured(QStringLiteral("query")).split(u'&')) {
+            const qsizetype eq = item.indexOf(u'=');
+            const QString name = eq < 0 ? item : item.left(eq);
+            items << (passwordName(decoded(name)) ? QStringLiteral("password=***") : item);
+        }
+        shown += u'?' + items.join(u'&');
+    }
+    // A fragment means nothing to the client library; it is not shown.
+    return shown;
+}
+
+namespace {
+
+bool loopbackName(const QString &host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("127.0.0.1")
+           || host == QLatin1String("::1");
+}
+
+}  // namespace
+
+bool staysOnThisMachine(const QString &host, const QString &hostaddr)
+{
+    // With hostaddr the connection goes to that address whatever the host says.
+    if (!hostaddr.isEmpty())
+        return loopbackName(hostaddr) && hostaddr.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
+    // Empty: the client library's default, a Unix socket. A path or an abstract socket ("@").
+    if (host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@'))
+        return true;
+    return loopbackName(host);
+}
+
+QString defaultSslMode(const QString &host, const QString &hostaddr)
+{
+    return staysOnThisMachine(host, hostaddr) ? QString() : QStringLiteral("verify-full");
 }
 
 }  // namespace qvn

@@ -48,4 +48,23 @@ struct DatabaseUrl
 // Reads a database URL by the rule above.
 DatabaseUrl parseDatabaseUrl(const QString &url);
 
+// The target as a message may show it: for a URL, a password in the user part and the
+// value of every parameter whose name, percent-decoded, begins with "password" (in any
+// case: "%70assword=..." included) are left out. A file path is shown as it is.
+QString shownDatabaseTarget(const QString &target);
+
+// Whether a connection to host (a name, an address, the folder of a Unix socket, or empty
+// for the client library's own default) and hostaddr (an address that takes the place of
+// the host's lookup, or empty) stays on this machine: a Unix socket, or TCP to
+// "localhost", 127.0.0.1 or ::1 only. Every other TCP host needs the server's certificate
+// checked before a password is sent.
+bool staysOnThisMachine(const QString &host, const QString &hostaddr);
+
+// The sslmode a connection to host and hostaddr uses when neither the URL nor PGSSLMODE
+// names one: "verify-full" (TLS, the certificate checked against the root certificates
+// of sslrootcert, PGSSLROOTCERT or ~/.postgresql/root.crt, and against the host's name)
+// for a host that is not on this machine; empty (the client library's own default) for
+// one that is.
+QString defaultSslMode(const QString &host, const QString &hostaddr);
+
 }  // namespace qvn

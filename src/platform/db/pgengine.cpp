@@ -2,6 +2,18 @@
 // write for the embedded engine are put into the server's form (sqlshape.h); rows are
 // named by their physical place and version (ctid and xmin), so that an edit or a delete
 // reaches the very row that was read, or fails when another writer changed it meanwhile.
+//
+// Statements with bound values that return no rows (the collection's upserts of a hundred
+// rows each) go past the driver to the client library on the driver's own connection:
+// the driver would write every value into an EXECUTE text for the server to parse again,
+// which costs more than the write itself; the client library sends the values apart from
+// the prepared statement.
+//
+// A text on the server cannot hold the character U+0000: a bound text that has one is
+// stored with U+FFFD (the replacement character) in its place, the same in a lookup, so
+// that a list with such a value is collected (and found again) instead of failing. A
+// bound blob goes as the server's hex text ("\x0aff..."): bytes in a bytea column, that
+// text in a text column.
 #include "platform/db/databaseurl.h"
 #include "platform/db/engine.h"
 #include "platform/db/sqlshape.h"
@@ -10,6 +22,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -17,6 +30,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
+
+#include <libpq-fe.h>
 
 namespace qvn::db {
 
@@ -67,18 +83,38 @@ DbError::Cause causeOf(const QString &sqlState)
     return DbError::Cause::Other;
 }
 
-// The server's message without the driver's decoration.
-QString serverText(const QSqlError &e)
+// The server's message without the decoration of the driver and the client library.
+QString serverText(QString text)
 {
-    QString text = e.databaseText().trimmed();
-    if (text.isEmpty())
-        text = e.text().trimmed();
+    text = text.trimmed();
     // "ERROR:  message\nDETAIL: ...\n(SQLSTATE)": the message and its detail on one line.
     static const QRegularExpression state(QStringLiteral("\\s*\\([0-9A-Z]{5}\\)$"));
     text.remove(state);
     text.remove(QRegularExpression(QStringLiteral("^ERROR:\\s+")));
     text.replace(u'\n', QStringLiteral("; "));
     return text;
+}
+
+QString serverText(const QSqlError &e)
+{
+    const QString text = e.databaseText().trimmed();
+    return serverText(text.isEmpty() ? e.text() : text);
+}
+
+// A text as the server can store it: U+0000 replaced by U+FFFD.
+QString withoutNul(const QString &text)
+{
+    if (!text.contains(QChar(0)))
+        return text;
+    QString t = text;
+    return t.replace(QChar(0), QChar(0xFFFD));
+}
+
+// A blob as the server's hex text: read as bytes by a bytea column, kept as that text by
+// a text column.
+QString hexText(const QByteArray &bytes)
+{
+    return QStringLiteral("\\x") + QString::fromLatin1(bytes.toHex());
 }
 
 // A bound value in the form the driver writes into the statement: dates as the stored
@@ -100,10 +136,54 @@ QVariant boundValue(const QVariant &v)
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         return QVariant(static_cast<qlonglong>(v.toULongLong()));
+    case QMetaType::QString:
+        return withoutNul(v.toString());
+    case QMetaType::QByteArray:
+        return hexText(v.toByteArray());
     default:
         return v;
     }
 }
+
+// A bound value as the client library sends it: text in the server's input form; null
+// for NULL.
+struct DirectValues
+{
+    std::vector<QByteArray> texts;
+    std::vector<const char *> pointers;
+
+    explicit DirectValues(const QVariantList &binds)
+    {
+        texts.reserve(size_t(binds.size()));
+        pointers.reserve(size_t(binds.size()));
+        for (const QVariant &bind : binds) {
+            const QVariant v = boundValue(bind);
+            if (!v.isValid() || v.isNull()) {
+                texts.emplace_back();
+                pointers.push_back(nullptr);
+                continue;
+            }
+            switch (v.typeId()) {
+            case QMetaType::Double:
+            case QMetaType::Float:
+                texts.push_back(QByteArray::number(v.toDouble(), 'g', 17));
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+                texts.push_back(QByteArray::number(v.toLongLong()));
+                break;
+            default:
+                texts.push_back(withoutNul(v.toString()).toUtf8());
+                break;
+            }
+            pointers.push_back(texts.back().constData());
+        }
+    }
+};
 
 // A value read from the server in the stored form the recordsets expect.
 QVariant storedValue(const QVariant &v)
@@ -160,6 +240,12 @@ public:
         if (!m_open)
             return;
         m_statements.clear();
+        m_direct.clear();
+        m_pg = nullptr;
+        if (m_beginPending) {
+            m_beginPending = false;
+            m_inTransaction = false;
+        }
         if (m_inTransaction) {
             QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
             m_inTransaction = false;
@@ -173,7 +259,10 @@ public:
 
     void execute(const QString &sql, const QVariantList &binds) override
     {
-        run(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
+        if (m_pg && !binds.isEmpty())
+            runDirect(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
+        else
+            run(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
     }
 
     void fetch(const QString &sql, const QVariantList &binds, bool withRowId, Fetched &out,
@@ -196,8 +285,18 @@ public:
         q->finish();
     }
 
+    // With the client library at hand, BEGIN goes to the server with the transaction's
+    // first statement (in the same round trip when that one is pipelined): the server takes
+    // a transaction's snapshot and locks at its statements, not at BEGIN, so nothing
+    // another connection can see changes.
     void begin() override
     {
+        if (m_pg) {
+            requireOpen();
+            m_inTransaction = true;
+            m_beginPending = true;
+            return;
+        }
         run(QStringLiteral("BEGIN"), {}, QStringLiteral("cannot begin a transaction"));
         m_inTransaction = true;
     }
@@ -205,6 +304,10 @@ public:
     void commit() override
     {
         m_inTransaction = false;  // a failed COMMIT ends the transaction as well
+        if (m_beginPending) {  // no statement ran in it: nothing to commit
+            m_beginPending = false;
+            return;
+        }
         run(QStringLiteral("COMMIT"), {}, QStringLiteral("cannot commit the transaction"));
     }
 
@@ -213,7 +316,25 @@ public:
         if (!m_open)
             return;
         m_inTransaction = false;
+        if (m_beginPending) {
+            m_beginPending = false;
+            return;
+        }
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // Sends the BEGIN that begin() left for the transaction's first statement.
+    void sendPendingBegin(const QString &what)
+    {
+        if (!m_beginPending)
+            return;
+        m_beginPending = false;
+        try {
+            direct("BEGIN", what);
+        } catch (const DbError &) {
+            m_inTransaction = false;
+            throw;
+        }
     }
 
     QList<Column> readColumns(const QString &table) override
@@ -240,7 +361,11 @@ public:
     }
 
     QString tableKey(const QString &table) const override { return pgName(table); }
-    void forgetStatements() override { m_statements.clear(); }
+    void forgetStatements() override
+    {
+        m_statements.clear();
+        forgetDirect();
+    }
 
     bool isPlainTable(const QString &table) override
     {
@@ -364,6 +489,7 @@ private:
     std::shared_ptr<QSqlQuery> run(const QString &sql, const QVariantList &binds, const QString &what)
     {
         requireOpen();
+        sendPendingBegin(what);
         const PgText &text = adapted(sql);
         if (!text.error.isEmpty())
             fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
@@ -410,6 +536,148 @@ private:
         return q;
     }
 
+    // Runs one statement with values that returns no rows through the client library, as
+    // its own savepoint inside a transaction as run() does: prepared once per text on the
+    // server, the values sent apart from it.
+    void runDirect(const QString &sql, const QVariantList &binds, const QString &what)
+    {
+        requireOpen();
+        const PgText &text = adapted(sql);
+        if (!text.error.isEmpty())
+            fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
+        if (binds.size() != text.params)
+            fail(QStringLiteral("\"%1\" takes %2 values, %3 given").arg(sql).arg(text.params).arg(binds.size()));
+        const bool guarded = m_inTransaction;
+        const DirectValues values(binds);
+        const auto found = m_direct.constFind(text.numbered);
+        if (guarded && found != m_direct.constEnd()) {
+            // A statement prepared before: the savepoint, the statement and the release go
+            // to the server together and come back together (one round trip, not three),
+            // after a BEGIN still to be sent.
+            QString message, state;
+            const bool withBegin = m_beginPending;
+            m_beginPending = false;
+            if (pipelined(*found, values, withBegin, message, state))
+                return;
+            direct("ROLLBACK TO SAVEPOINT qvn_statement", what);
+            direct("RELEASE SAVEPOINT qvn_statement", what);
+            fail(what, serverText(message), causeOf(state));
+        }
+        sendPendingBegin(what);
+        if (guarded)
+            direct("SAVEPOINT qvn_statement", what);
+        PGresult *r = nullptr;
+        const QByteArray name = directStatement(text.numbered, int(binds.size()), r);
+        if (!name.isEmpty())
+            r = PQexecPrepared(m_pg, name.constData(), int(values.pointers.size()), values.pointers.data(), nullptr,
+                               nullptr, 0);
+        const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            const QString message = r ? QString::fromUtf8(PQresultErrorMessage(r)) : QString::fromUtf8(PQerrorMessage(m_pg));
+            const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
+            PQclear(r);
+            if (guarded) {
+                direct("ROLLBACK TO SAVEPOINT qvn_statement", what);
+                direct("RELEASE SAVEPOINT qvn_statement", what);
+            }
+            fail(what, serverText(message), causeOf(state));
+        }
+        PQclear(r);
+        if (guarded)
+            direct("RELEASE SAVEPOINT qvn_statement", what);
+    }
+
+    // SAVEPOINT, the prepared statement name and RELEASE in the client library's pipeline
+    // mode. False when one of them failed: its message and SQLSTATE are given back, and
+    // the transaction waits for the rollback to the savepoint.
+    bool pipelined(const QByteArray &name, const DirectValues &values, bool withBegin, QString &message,
+                   QString &state)
+    {
+        if (PQenterPipelineMode(m_pg) != 1) {
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+            return false;
+        }
+        bool sent = (!withBegin || PQsendQueryParams(m_pg, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1)
+                    && PQsendQueryParams(m_pg, "SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1
+                    && PQsendQueryPrepared(m_pg, name.constData(), int(values.pointers.size()),
+                                           values.pointers.data(), nullptr, nullptr, 0) == 1
+                    && PQsendQueryParams(m_pg, "RELEASE SAVEPOINT qvn_statement", 0, nullptr, nullptr, nullptr,
+                                         nullptr, 0) == 1;
+        sent = PQpipelineSync(m_pg) == 1 && sent;
+        bool ok = sent;
+        if (!sent)
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+        // Each statement's results end with a null; the sync's result ends the pipeline.
+        for (int results = 0; results < 10; ++results) {
+            PGresult *r = PQgetResult(m_pg);
+            if (!r)
+                continue;
+            const ExecStatusType status = PQresultStatus(r);
+            const bool end = status == PGRES_PIPELINE_SYNC;
+            if (status == PGRES_FATAL_ERROR && ok) {
+                ok = false;
+                message = QString::fromUtf8(PQresultErrorMessage(r));
+                state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                ok = false;
+            }
+            PQclear(r);
+            if (end)
+                break;
+        }
+        if (PQexitPipelineMode(m_pg) != 1) {
+            ok = false;
+            if (message.isEmpty())
+                message = QString::fromUtf8(PQerrorMessage(m_pg));
+        }
+        return ok;
+    }
+
+    // The name of the server's prepared statement for a text, prepared now when it is
+    // new; empty when the server refused it (its result in failed).
+    QByteArray directStatement(const QString &numbered, int params, PGresult *&failed)
+    {
+        auto it = m_direct.constFind(numbered);
+        if (it != m_direct.constEnd())
+            return *it;
+        if (m_direct.size() >= 64)
+            forgetDirect();
+        static std::atomic<int> counter{0};
+        const QByteArray name = "qvn_direct_" + QByteArray::number(++counter);
+        PGresult *r = PQprepare(m_pg, name.constData(), numbered.toUtf8().constData(), params, nullptr);
+        if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+            failed = r;
+            return {};
+        }
+        PQclear(r);
+        m_direct.insert(numbered, name);
+        return name;
+    }
+
+    // Drops the prepared statements of runDirect on the server.
+    void forgetDirect()
+    {
+        if (m_pg && PQstatus(m_pg) == CONNECTION_OK) {
+            for (const QByteArray &name : std::as_const(m_direct))
+                PQclear(PQexec(m_pg, ("DEALLOCATE " + name).constData()));
+        }
+        m_direct.clear();
+    }
+
+    // A statement of the layer's own through the client library.
+    void direct(const char *sql, const QString &what)
+    {
+        PGresult *r = PQexec(m_pg, sql);
+        const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+        const QString message = ok ? QString()
+                                   : r ? QString::fromUtf8(PQresultErrorMessage(r))
+                                       : QString::fromUtf8(PQerrorMessage(m_pg));
+        const QString state = r && !ok ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
+        PQclear(r);
+        if (!ok)
+            fail(what, serverText(message), causeOf(state));
+    }
+
     // A statement of the layer's own, without values.
     void plain(const QString &sql)
     {
@@ -434,8 +702,11 @@ private:
     QSqlDatabase m_db;
     bool m_open = false;
     bool m_inTransaction = false;
+    bool m_beginPending = false;  // begin() was called; its BEGIN goes with the next statement
     QHash<QString, PgText> m_texts;                              // server form by text
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
+    PGconn *m_pg = nullptr;                                      // the driver's connection
+    QHash<QString, QByteArray> m_direct;                         // runDirect's statements, by text
 };
 
 // Jet's First(x) and Last(x): the value of x in the first (last) row of each group, NULL
@@ -484,17 +755,12 @@ void PgEngine::connect(const Workspace &workspace, const QString &url, bool read
 {
     static std::atomic<int> counter{0};
     m_connectionName = QStringLiteral("qvn-pg-%1").arg(++counter);
-    m_url = url;
+    // The messages must not repeat a password the URL holds.
+    m_url = shownDatabaseTarget(url);
 
     const DatabaseUrl target = parseDatabaseUrl(url);
-    if (!target.ok()) {
-        // The messages must not repeat a password the URL holds.
-        static const QRegularExpression inUserInfo(QStringLiteral("^([^:]+://[^:@/?#]*):[^@/?#]*@"));
-        static const QRegularExpression inQuery(QStringLiteral("([?&]password=)[^&#]*"),
-                                                QRegularExpression::CaseInsensitiveOption);
-        m_url.replace(inUserInfo, QStringLiteral("\\1@")).replace(inQuery, QStringLiteral("\\1"));
+    if (!target.ok())
         fail(urlProblemText(target));
-    }
 
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
     if (!m_db.isValid()) {
@@ -516,6 +782,30 @@ void PgEngine::connect(const Workspace &workspace, const QString &url, bool read
     });
     if (!hasTimeout)
         options << QStringLiteral("connect_timeout=10");
+    // A server elsewhere must show a certificate the root certificates vouch for, for its
+    // name, before the password goes to it: without that, whoever answers on the way gets
+    // it. A URL (or PGSSLMODE) that names its sslmode has it; a connection that stays on
+    // this machine keeps the client library's default.
+    auto given = [&](const char *key) {
+        return std::any_of(target.parameters.cbegin(), target.parameters.cend(),
+                           [&](const auto &p) { return p.first == QLatin1String(key); });
+    };
+    auto parameter = [&](const char *key) {
+        for (const auto &[k, v] : target.parameters) {
+            if (k == QLatin1String(key))
+                return v;
+        }
+        return QString();
+    };
+    if (!given("sslmode") && !given("requiressl") && qEnvironmentVariable("PGSSLMODE").isEmpty()) {
+        // Without them in the URL, the client library takes the host and address from
+        // PGHOST and PGHOSTADDR.
+        const QString host = target.host.isEmpty() ? qEnvironmentVariable("PGHOST") : target.host;
+        const QString hostaddr = given("hostaddr") ? parameter("hostaddr") : qEnvironmentVariable("PGHOSTADDR");
+        const QString mode = defaultSslMode(host, hostaddr);
+        if (!mode.isEmpty())
+            options << QStringLiteral("sslmode=") + quotedOption(mode);
+    }
     m_db.setConnectOptions(options.join(u';'));
     if (!m_db.open()) {
         const QSqlError e = m_db.lastError();
@@ -524,6 +814,12 @@ void PgEngine::connect(const Workspace &workspace, const QString &url, bool read
         fail(QStringLiteral("cannot open the database"), serverText(e), causeOf(e.nativeErrorCode()));
     }
     m_open = true;
+    // The driver's connection, for the statements that go past it (runDirect).
+    const QVariant handle = m_db.driver()->handle();
+    // (The driver registers the type under the name of the struct that PGconn names.)
+    if (handle.isValid()
+        && (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0))
+        m_pg = *static_cast<PGconn *const *>(handle.constData());
     try {
         // A lock another connection holds is waited for as long as a file's lock is.
         plain(QStringLiteral("SET lock_timeout = %1").arg(qMax(1, workspace.busyTimeoutMs)));

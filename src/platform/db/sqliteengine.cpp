@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -18,8 +19,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace qvn::db {
 
@@ -623,6 +629,17 @@ void SqliteEngine::connect(const Workspace &workspace, const QString &path, bool
     const QFileInfo fi(path);
     if (create && fi.exists())
         fail(QStringLiteral("the file already exists"));
+    if (create) {
+        // The file is made here, readable and writable by its owner only, and never over
+        // one that appeared meanwhile or through a link: the engine then takes the empty
+        // file as a new database, and gives its journal the same rights.
+        const int fd = ::open(QFile::encodeName(fi.absoluteFilePath()).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail(errno == EEXIST ? QStringLiteral("the file already exists")
+                                 : QStringLiteral("cannot create the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fd);
+    }
     if (!create && !fi.exists())
         fail(QStringLiteral("the database file does not exist"));
     if (!create && !fi.isFile())

@@ -395,6 +395,7 @@ PgText forPostgres(const QString &sql)
     QString out;
     out.reserve(sql.size() + 16);
     int params = 0;
+    std::vector<qsizetype> marks;  // where each "?" stands in out
     for (size_t i = 0; i < t.size(); ++i) {
         const Token &tok = t[i];
         // The server cuts a longer name to its first 63 bytes without an error, so that
@@ -428,6 +429,7 @@ PgText forPostgres(const QString &sql)
             } else {
                 out += tok.text;
             }
+            marks.push_back(out.size() - 1);
             break;
         }
         case Token::Punct:
@@ -443,7 +445,16 @@ PgText forPostgres(const QString &sql)
             break;
         }
     }
-    return {out, QString(), params};
+    QString numbered;
+    numbered.reserve(out.size() + 3 * qsizetype(marks.size()));
+    qsizetype from = 0;
+    for (size_t m = 0; m < marks.size(); ++m) {
+        numbered += QStringView(out).mid(from, marks[m] - from);
+        numbered += u'$' + QString::number(m + 1);
+        from = marks[m] + 1;
+    }
+    numbered += QStringView(out).mid(from);
+    return {out, QString(), params, numbered};
 }
 
 }  // namespace qvn::db

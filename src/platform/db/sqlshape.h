@@ -39,6 +39,7 @@ struct PgText
     QString sql;
     QString error;    // empty when sql is usable
     int params = 0;   // the "?" marks in it
+    QString numbered; // sql with the marks numbered "$1", "$2", ... as the client library takes them
 };
 
 // Rewrites one statement for PostgreSQL, leaving string literals untouched:

@@ -820,6 +820,15 @@ void TestDatabase::portableSql()
         t.commit();
     }
     QCOMPARE(db->openRecordset(QStringLiteral("T002"))->recordCount(), 3);
+    // A write with values around the NULL-safe comparisons (numbered apart on the server).
+    db->execute(QStringLiteral("UPDATE T002 SET M900 = ? WHERE A000 IS ? AND M900 IS NOT ? AND L010 = ?"),
+                {QStringLiteral("z"), QStringLiteral("チェック開始"), QVariant(), 2});
+    db->execute(QStringLiteral("UPDATE T002 SET M900 = ? WHERE A000 IS ? AND M900 IS ?"),
+                {QStringLiteral("w"), QStringLiteral("速度"), QVariant()});
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 = 'z' AND L010 = 2"))->recordCount(), 1);
+    QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 = 'w' AND L010 = 1"))->recordCount(), 1);
+    db->execute(QStringLiteral("UPDATE T002 SET M900 = NULL WHERE M900 = ?"), {QStringLiteral("w")});
+    db->execute(QStringLiteral("UPDATE T002 SET M900 = ? WHERE M900 = ?"), {QStringLiteral("y"), QStringLiteral("z")});
     QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS ?"), {QVariant()})->recordCount(), 2);
     QCOMPARE(db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS NOT ?"), {QVariant()})->recordCount(), 1);
     auto y = db->openRecordset(QStringLiteral("SELECT * FROM T002 WHERE M900 IS ? AND A000 = ?"),
