@@ -506,6 +506,13 @@ void fetchLists(D000F &w, const SiteEntry &site, const QString &folder)
         // end, or one that trickles, fails its download instead of holding the run.
         qint64 size = 0;
         qint32 timeout = 0;
+        // A customer's list is the maker's record of that customer: the copy here is its
+        // owner's alone (0600). The download writes into the file made so, keeping its mode.
+        {
+            QFile made(local);
+            if (made.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                made.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
         if (RetrieveFile(w, site.host, site.user, site.password, entry, local, size, timeout,
                          FetchBounds(kListFetchMax)) == 0)
             continue;

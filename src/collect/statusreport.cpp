@@ -480,8 +480,11 @@ StatusReportCounts WriteStatusReport(Database &infoDb, const QString &htmlPath, 
         appendCustomerTable(out, kinds[i], rows[i]);
     out += QLatin1String("\n</body></html>\n");
 
+    // The report names every customer and what was installed where: its owner's alone
+    // (0600), also when it replaces a file others could read.
     QSaveFile file(htmlPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out.toUtf8()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(out.toUtf8()) < 0 || !file.commit())
         throw std::runtime_error(
             QStringLiteral("cannot write %1: %2").arg(htmlPath, file.errorString()).toStdString());
     return counts;

@@ -254,7 +254,11 @@ void TestStatusReport::customersSumsAndSummary()
     addChecked(*db, QStringLiteral("dload"), 4000, 9000);
 
     const QString html = dir.filePath(QStringLiteral("report.html"));
+    // A report that replaces one others could read is its owner's alone.
+    QVERIFY(qvn::test::writeFile(html, "an older report"));
+    QVERIFY(QFile::setPermissions(html, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const StatusReportCounts counts = WriteStatusReport(*db, html, QDateTime(QDate(2026, 3, 2), QTime(8, 0)));
+    QCOMPARE(QFile::permissions(html) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);  // owner, group, others
     const ParsedReport r = parseReport(html);
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
 
