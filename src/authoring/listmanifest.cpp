@@ -1,5 +1,6 @@
 #include "authoring/listmanifest.h"
 
+#include "common/localfiles.h"
 #include "common/unscramble.h"
 #include "platform/db/database.h"
 #include "lists/listdb.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <cstdio>
 
 namespace qvn {
 
@@ -87,7 +87,7 @@ QString siblingTempPath(const QString &path)
 
 void replaceFile(const QString &from, const QString &to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    if (!MoveFileReplacing(from, to))
         throw ManifestError(0, QStringLiteral("%1: cannot move the new file into place").arg(to));
 }
 

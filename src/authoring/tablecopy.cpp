@@ -148,10 +148,7 @@ QList<ColumnDecl> SqliteColumns(Database &db, const QString &table)
 
 TableDigest DigestTable(Database &db, const QString &table, const QStringList &columns)
 {
-    QStringList quoted;
-    for (const QString &c : columns)
-        quoted << SqlIdentifier(c);
-    auto rs = db.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(quoted.join(QStringLiteral(", ")), SqlIdentifier(table)));
+    auto rs = db.openRecordset(QStringLiteral("SELECT %1 FROM %2").arg(SqlIdentifiers(columns), SqlIdentifier(table)));
     std::vector<QString> rows;
     for (; !rs->eof(); rs->moveNext()) {
         QString text;

@@ -115,12 +115,10 @@ public:
     BatchReader(Database &list, const QString &table, const QStringList &columns)
         : m_list(list), m_table(SqlIdentifier(table)), m_columns(columns)
     {
-        QStringList quoted, sizes;
-        for (const QString &c : columns) {
-            quoted << SqlIdentifier(c);
+        QStringList sizes;
+        for (const QString &c : columns)
             sizes << QStringLiteral("ifnull(length(CAST(%1 AS BLOB)), 0)").arg(SqlIdentifier(c));
-        }
-        m_select = quoted.join(QStringLiteral(", "));
+        m_select = SqlIdentifiers(columns);
         m_sizes = sizes.join(QStringLiteral(" + "));
     }
 
@@ -209,11 +207,7 @@ std::unique_ptr<Database> openCollectedList(const Workspace &workspace, const QS
     auto list = OpenReceivedList(workspace, path, cancel);
     for (const auto &[table, columns] : {std::pair{QStringLiteral("T001"), ListEventColumns()},
                                          std::pair{QStringLiteral("T000"), fileReadColumns()}}) {
-        QStringList quoted;
-        for (const QString &c : columns)
-            quoted << SqlIdentifier(c);
-        list->openRecordset(
-                QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(quoted.join(QStringLiteral(", ")), SqlIdentifier(table)))
+        list->openRecordset(QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(SqlIdentifiers(columns), SqlIdentifier(table)))
             ->close();
     }
     return list;

@@ -11,6 +11,8 @@
 #include "window/d000f.h"
 
 #include <QDir>
+
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -120,6 +122,13 @@ QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &d
 {
     CopyStop stop;
     return copyChunked(source, destination, -1, {}, stop);
+}
+
+bool MoveFileReplacing(const QString &source, const QString &destination)
+{
+    return std::rename(QFile::encodeName(nativePath(source)).constData(),
+                       QFile::encodeName(nativePath(destination)).constData())
+           == 0;
 }
 
 bool FileExists(const QString &path)

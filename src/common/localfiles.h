@@ -46,6 +46,10 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
 // NoError or what went wrong. No log lines, no progress display.
 QFileDevice::FileError CopyFileReplacing(const QString &source, const QString &destination);
 
+// Moves source onto destination in one rename (same file system), replacing what is
+// there, so that the destination is never missing or half written; false when it failed.
+[[nodiscard]] bool MoveFileReplacing(const QString &source, const QString &destination);
+
 // One value of an INI-format file (Windows profile rules, at most 1023 characters).
 QString ReadIniString(const QString &section, const QString &key, const QString &defaultValue,
                       const QString &path);

@@ -2,6 +2,7 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
+#include "common/localfiles.h"
 #include "common/localtarget.h"
 #include "ftp/ftpsession.h"
 #include "ftp/transfer.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -164,7 +164,7 @@ public:
     // The checked file takes the target's place (one rename); its id goes.
     bool moveTo(const QString &target)
     {
-        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0)
+        if (!MoveFileReplacing(m_path, target))
             return false;
         QFile::remove(m_id);
         return true;

@@ -33,7 +33,6 @@
 
 #include <QFile>
 
-#include <cstdio>
 #include <optional>
 
 namespace qvn {
@@ -99,12 +98,6 @@ QString localNameFrom(const QString &setting, const QString &base, const QString
     return setting;
 }
 
-// Moves from onto to, replacing it in one step.
-bool replaceFile(const QString &from, const QString &to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 // Finds the site: rental hosts 1 and 2 in turn until one logs in and passes the check.
 void findSite(Check &c)
 {
@@ -131,6 +124,19 @@ void findSite(Check &c)
         c.result = CheckResult::SpeedCheckFailed;
 }
 
+// Downloads path from the current site's web server into local, with its log line either
+// way; a failed download leaves nothing behind. Returns the download's result.
+qint32 httpFetch(Check &c, const QString &path, const QString &local, const TransferBounds &bounds)
+{
+    const QString url = SiteUrl(c.inst.config, c.site.host, path);
+    const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
+                                       c.inst.config.caFile);
+    c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
+    if (r != 0)
+        QFile::remove(local);
+    return r;
+}
+
 // Fetches remoteName from the download folder of the site just found, over the session
 // the site loop logged in (the setting's value "ftp" exactly) or by HTTP, as the list is.
 bool fetchFromFoundSite(Check &c, const QString &remoteName, const QString &local, const QString &how, qint64 maxBytes)
@@ -142,13 +148,7 @@ bool fetchFromFoundSite(Check &c, const QString &remoteName, const QString &loca
         QString folder = c.site.dload;
         if (folder.startsWith(u"www/"))
             folder.remove(0, 4);
-        const QString url = SiteUrl(c.inst.config, c.site.host, folder + remoteName);
-        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
-                                           c.inst.config.caFile);
-        c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
-        if (r != 0)
-            QFile::remove(local);
-        return r == 0;
+        return httpFetch(c, folder + remoteName, local, bounds) == 0;
     }
     qint64 size = 0;
     qint32 timeout = 0;
@@ -199,7 +199,7 @@ void checkTestFile(Check &c)
     QFile::remove(local);
     if (c.manifest && FileExists(arrived)
         && KeepIfListed(c.w, *c.manifest, Site(c.inst.config, c.inst.SiteIndex).lineTestRoot + c.testFile(), arrived)
-        && !replaceFile(arrived, local))
+        && !MoveFileReplacing(arrived, local))
         c.log(updatetext::CannotReplaceLine(local));
     QFile::remove(arrived);
 }
@@ -233,7 +233,7 @@ void fetchUpdater(Check &c)
     if (arrived && c.manifest && !KeepIfListed(c.w, *c.manifest, remote, arriving, digest)) {
         // Other bytes than the manifest names: refused, and the check ends here.
         c.refuse();
-    } else if (arrived && replaceFile(arriving, local)) {
+    } else if (arrived && MoveFileReplacing(arriving, local)) {
         c.result = CheckResult::UpdaterFetched;
         return;
     }
@@ -270,7 +270,7 @@ void redirect(Check &c)
                 c.refuse();
                 return;
             }
-            if (!replaceFile(arriving, local))
+            if (!MoveFileReplacing(arriving, local))
                 QFile::remove(arriving);
         }
         apply = FileExists(local);
@@ -302,15 +302,8 @@ bool fetch(Check &c, const QString &remoteName, const QString &localName, const 
         return false;
     };
     if (how != u"ftp") {
-        const QString url = SiteUrl(c.inst.config, c.site.host, c.site.dload + remoteName);
-        const qint32 r = URLDownloadToFile(url, local, &c.w.intCancel, 60000, c.inst.config.httpPort, bounds,
-                                           c.inst.config.caFile);
-        if (r == 0) {
-            c.log(updatetext::DownloadLine(0, QStringLiteral(" ") + url));
+        if (httpFetch(c, c.site.dload + remoteName, local, bounds) == 0)
             return listed();
-        }
-        c.log(updatetext::DownloadLine(r, QStringLiteral(" ") + url));
-        QFile::remove(local);
         c.result = CheckResult::DownloadFailed;
         return false;
     }
@@ -414,14 +407,14 @@ void finishList(Check &c, const QDateTime &startTime)
     // the list's files against it, and a list newer than its manifest never stands alone.
     if (c.result == CheckResult::Done && c.manifest) {
         const QString kept = KeptManifestPath(c.inst);
-        if (!replaceFile(c.manifestPath, kept) || !replaceFile(c.manifestPath + kSignatureSuffix, kept + kSignatureSuffix)) {
+        if (!MoveFileReplacing(c.manifestPath, kept) || !MoveFileReplacing(c.manifestPath + kSignatureSuffix, kept + kSignatureSuffix)) {
             c.log(updatetext::CannotReplaceLine(kept));
             c.result = CheckResult::DownloadFailed;
         }
     }
     if (c.result == CheckResult::Done) {
         const QString currentPath = c.localFolder + ListDatabaseName(c.inst.ProgramNo);
-        if (!replaceFile(newPath, currentPath)) {
+        if (!MoveFileReplacing(newPath, currentPath)) {
             c.log(updatetext::CannotReplaceLine(currentPath));
             c.result = CheckResult::DownloadFailed;
         }

@@ -25,20 +25,6 @@ const QString kUser = QStringLiteral("jx-isv01");
 const QString kPass = QStringLiteral("47qhn615wz");
 const QString kSizeLine = QStringLiteral("ｴﾗｰ: ﾌｧｲﾙｻｲｽﾞが、ﾀﾞｳﾝﾛｰﾄﾞ元と先とで異なります。 (元=");
 
-void quietSettings(const InstallFixture &fx)
-{
-    SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", "01");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", "0120");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
-}
-
-QString failureBox(const QString &file)
-{
-    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。\r\n\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
-}
-
 QString lanRoot(const InstallFixture &fx) { return fx.base() + QStringLiteral("/share/"); }
 
 // Presses the cancel button when a run is still busy after 30 seconds, so that a
@@ -63,7 +49,7 @@ private slots:
     void ftpFileLongerThanList()
     {
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server({"--user", kUser, "--password", kPass, "--endless", "a.dat"});
         server.writeFile("www/a.dat", patternBytes(1000, 1));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -81,13 +67,13 @@ private slots:
         QCOMPARE(readFile(fx.dload() + "a.dat"), QByteArray("installed before"));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "a.dat"));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(fx.dload() + "a.dat"));
     }
 
     void lanSourceWithoutEnd()
     {
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         QDir().mkpath(lanRoot(fx));
         EndlessSource source(lanRoot(fx) + "a.dat");
         QVERIFY(source.isValid());
@@ -102,7 +88,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(fx.dload() + "a.dat"));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "a.dat"));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(fx.dload() + "a.dat"));
     }
 
     // The LAN root is <base>/share/; <base>/outside/secret.dat must never be copied.
@@ -124,7 +110,7 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(bool, copied);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         const QString outside = fx.base() + QStringLiteral("/outside/");
         const QByteArray secret = "not for the download folder";
         const QByteArray real = patternBytes(secret.size(), 9);
@@ -153,7 +139,7 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("ｺﾋﾟｰ開始")));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "got/" + fileName));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(fx.dload() + "got/" + fileName));
     }
 };
 

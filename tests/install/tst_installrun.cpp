@@ -45,16 +45,6 @@ QStringList serverArgs(const QStringList &extra = {})
     return QStringList{QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPass} + extra;
 }
 
-// Settings of a quiet run: no consent questions, no upload, nothing after the log
-// unless a test asks for the restart question, no minimum-speed watch.
-void quietSettings(const InstallFixture &fx, const QString &consent = QStringLiteral("01"),
-                   const QString &flg = QStringLiteral("0120"))
-{
-    SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", consent);
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", flg);
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
-}
-
 int count(const QString &text, const QString &what) { return int(text.count(what)); }
 
 // The number of logins the run fetches over; the extra sessions reach the same server.
@@ -76,13 +66,6 @@ void connectionsTable()
 bool askedToRestart(const ScriptedDialogs &d)
 {
     return std::any_of(d.boxes.begin(), d.boxes.end(), [](const auto &b) { return b.text == kRestartQuestion; });
-}
-
-QString failureBox(const QString &file)
-{
-    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。\r\n\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
 }
 
 }  // namespace
@@ -172,7 +155,7 @@ private slots:
         QFETCH(int, connections);
         InstallFixture fx;
         QVERIFY(fx.isValid());
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         const QByteArray a = patternBytes(3000, 1), b = patternBytes(70000, 2);
         server.writeFile("www/upd/a.dat", a);
@@ -254,7 +237,7 @@ private slots:
         // reach the log when it ends.
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("25000")}));
         server.writeFile("www/upd/a.dat", patternBytes(1000, 1));
         server.writeFile("www/upd/b.dat", patternBytes(250000, 2));
@@ -284,7 +267,7 @@ private slots:
     void noListDatabase()
     {
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         FtpWindow fw(1);
         ScriptedDialogs dialogs;
         InstallRun(fx.inst, fw.w);
@@ -316,7 +299,7 @@ private slots:
         QFETCH(bool, cancel);
         QFETCH(QString, started);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), flg);
+        fx.quietSettings(QStringLiteral("01"), flg);
         const QString record = fx.base() + QStringLiteral("/record");
         auto recorder = [&](const QString &path, const QString &name) {
             writeFile(path, QStringLiteral("#!/bin/sh\nprintf '%1:' > '%2.tmp'; printf '%s|' \"$@\" >> '%2.tmp'; "
@@ -355,7 +338,7 @@ private slots:
     void dispatchedForMode2()
     {
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         writeFile(CustomerDataFilePath(fx.inst), "present");  // no update check first
         const RunHandlers handlers = BuiltInRunHandlers();
         FtpWindow fw(1);
@@ -381,7 +364,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         SaveSetting(fx.inst.SettingsApp(), section, key, value);
         fx.writeList({{site(), "www/", "", "f.dat", "", 10}});
         FtpWindow fw(1);
@@ -401,7 +384,7 @@ private slots:
     {
         QFETCH(bool, backslashes);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
+        fx.quietSettings(QStringLiteral("11"));  // agreed to send, but a LAN install sends nothing
         const QString lan = fx.base() + QStringLiteral("/share/upd/sub/");
         const QByteArray bytes = patternBytes(12345, 7);
         writeFile(lan + "a.dat", bytes);
@@ -427,7 +410,7 @@ private slots:
     void lanRowWrongSizeKeepsOldCopy()
     {
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         const QString lan = fx.base() + QStringLiteral("/share/");
         writeFile(lan + "a.dat", patternBytes(100));
         writeFile(fx.dload() + "a.dat", "installed before");
@@ -441,7 +424,7 @@ private slots:
         QCOMPARE(readFile(fx.dload() + "a.dat"), QByteArray("installed before"));
         QCOMPARE(fx.readRows()[0].state, 3);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + "a.dat"));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(fx.dload() + "a.dat"));
     }
 
     // A data redirection moves the row to another login and root; an entry that
@@ -460,7 +443,7 @@ private slots:
         QFETCH(int, mainteStop);
         QFETCH(bool, redirected);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         fx.inst.DlMainteStop = qint16(mainteStop);
         PyFtpServer server({"--user", "other", "--password", "pw2"});
         const QByteArray bytes = patternBytes(5000, 3);
@@ -498,7 +481,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/ok.dat", patternBytes(2000, 4));
         server.writeFile("www/short.dat", patternBytes(999, 5));
@@ -522,7 +505,7 @@ private slots:
         QCOMPARE(rows[1].progress, 0);
         QCOMPARE(dialogs.beeps, 1);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(file));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(file));
         QCOMPARE(dialogs.boxes[0].title, QStringLiteral("確認"));
         QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
         QVERIFY(InstallFixture::downloadLog(fx.dload()).contains(QStringLiteral("中断しました\r\n")));
@@ -536,7 +519,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         QList<ListRow> list;
         for (int i = 0; i < 6; ++i) {
@@ -580,7 +563,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(bad + ".qvnold"));
         QVERIFY(fw.w.txtLog().endsWith(QStringLiteral("DL中断: ") + bad + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました")));
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(bad));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(bad));
         QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
     }
 
@@ -591,7 +574,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("150000")}));
         // The first copy is slow, the second quick: fetched side by side, the second
         // would end first and then be overwritten.
@@ -622,7 +605,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server(serverArgs({QStringLiteral("--throttle"), QStringLiteral("200000")}));
         const QList<int> sizes = {150000, 1001, 1002, 0, 1003, 90000, 1004, 1005, 0, 1006, 1007};  // 0: finished
         QList<ListRow> list;
@@ -674,7 +657,7 @@ private slots:
     {
         QFETCH(bool, onServer);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server(serverArgs());
         if (onServer)
             server.writeFile("www/f.dat", patternBytes(5000, 1));
@@ -717,7 +700,7 @@ private slots:
         QFETCH(int, progress);
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(args);
         server.writeFile("www/f.dat", patternBytes(200000, 6));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -733,7 +716,7 @@ private slots:
         QCOMPARE(rows[0].state, 1);
         QCOMPARE(rows[0].progress, progress);
         QCOMPARE(dialogs.boxes.size(), 1);
-        QCOMPARE(dialogs.boxes[0].text, failureBox(fx.dload() + file));
+        QCOMPARE(dialogs.boxes[0].text, FailureBox(fx.dload() + file));
         QVERIFY(!askedToRestart(dialogs));
         QVERIFY(!fw.w.txtLog().contains(QStringLiteral("DL終了")));
     }
@@ -746,7 +729,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs({"--throttle", "100000"}));
         server.writeFile("www/big.dat", patternBytes(2000000, 8));
         server.writeFile("www/next.dat", patternBytes(10, 8));
@@ -784,7 +767,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs({"--throttle", "100000"}));
         server.writeFile("www/big.dat", patternBytes(2000000, 8));
         server.writeFile("www/next.dat", patternBytes(10, 8));
@@ -819,7 +802,7 @@ private slots:
     {
         QFETCH(int, connections);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         fx.inst.config.connections = connections;  // LAN rows are copied one after the other
         const QString lan = fx.base() + QStringLiteral("/share/");
         writeFile(lan + "one.dat", patternBytes(100, 1));
@@ -866,7 +849,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, name);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         folder.replace(QStringLiteral("<base>"), fx.base());
         PyFtpServer server(serverArgs());
         server.writeFile("www/x.dat", patternBytes(10));
@@ -912,7 +895,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, name);
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/" + name, patternBytes(10));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -942,7 +925,7 @@ private slots:
     void folderCannotBeMade()
     {
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/x.dat", patternBytes(10));
         QVERIFY2(server.start(), qPrintable(server.error()));
@@ -963,7 +946,7 @@ private slots:
     void diskFull()
     {
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("01"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
         const bool mounted = QProcess::execute(QStringLiteral("mount"),
                                                {"-t", "tmpfs", "-o", "size=400k", "tmpfs", fx.dload()}) == 0;
         struct rlimit saved {};
@@ -1023,7 +1006,7 @@ private slots:
         QFETCH(QString, after);
         QFETCH(bool, uploads);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         if (stored.isEmpty())
             QFile::remove(settingsFilePath(fx.inst.SettingsApp()));
         else
@@ -1063,7 +1046,7 @@ private slots:
     void failedCheckAfterInstall()
     {
         InstallFixture fx;
-        quietSettings(fx, QStringLiteral("11"), QStringLiteral("0100"));
+        fx.quietSettings(QStringLiteral("11"), QStringLiteral("0100"));
         PyFtpServer server(serverArgs());
         server.writeFile("www/f.dat", patternBytes(100));
         server.writeFile("www/allteishi.txt", "stop");

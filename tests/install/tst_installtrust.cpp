@@ -46,21 +46,6 @@ QString refusalLine(const QString &local, const QString &sitePath, const QString
            + QStringLiteral("。使いません。\r\n");
 }
 
-QString failureBox(const QString &file)
-{
-    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。\r\n\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。\r\n"
-                                 "ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
-}
-
-// No consent question, no upload, nothing after the log, no minimum-speed watch.
-void quietSettings(const InstallFixture &fx)
-{
-    SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", "01");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", "0120");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
-}
-
 int count(const QString &text, const QString &what) { return int(text.count(what)); }
 
 ManifestEntry entryOf(const QByteArray &bytes)
@@ -179,7 +164,7 @@ private slots:
         QFETCH(bool, oldCopy);
         InstallFixture fx;
         QVERIFY(fx.isValid());
-        quietSettings(fx);
+        fx.quietSettings();
         QStringList serverArgs{"--user", kUser, "--password", kPass};
         if (ftps)
             serverArgs << "--tls" << m_ca.good().cert + u':' + m_ca.good().key;
@@ -246,7 +231,7 @@ private slots:
         } else {
             QVERIFY(log.endsWith(QStringLiteral("DL中断: ") + x + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました")));
             QCOMPARE(dialogs.boxes.size(), 1);
-            QCOMPARE(dialogs.boxes[0].text, failureBox(x));
+            QCOMPARE(dialogs.boxes[0].text, FailureBox(x));
             QCOMPARE(fx.eventNames(), QStringList{"ダウンロード開始"});
         }
     }
@@ -278,7 +263,7 @@ private slots:
         QFETCH(QString, kept);
         QFETCH(QString, line);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         PyFtpServer server({"--user", kUser, "--password", kPass});
         const QByteArray a = patternBytes(3000, 1), b = patternBytes(5000, 2);
         server.writeFile("www/a.dat", a);
@@ -324,7 +309,7 @@ private slots:
         // Two sessions may both have been handed a row; the box names the one whose
         // refusal came back first.
         QCOMPARE(dialogs.boxes.size(), 1);
-        const QStringList named{failureBox(fx.dload() + "a.dat"), failureBox(fx.dload() + "b.dat")};
+        const QStringList named{FailureBox(fx.dload() + "a.dat"), FailureBox(fx.dload() + "b.dat")};
         QVERIFY2(named.mid(0, connections).contains(dialogs.boxes[0].text), qPrintable(dialogs.boxes[0].text));
     }
 
@@ -351,7 +336,7 @@ private slots:
         QFETCH(bool, substitute);
         QFETCH(bool, listed);
         InstallFixture fx;
-        quietSettings(fx);
+        fx.quietSettings();
         const QByteArray genuine = patternBytes(5000, 3), other = patternBytes(5000, 77);
         const QByteArray served = substitute ? other : genuine;
         PyFtpServer server({"--user", "other", "--password", "pw2"});

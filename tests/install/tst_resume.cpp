@@ -32,13 +32,6 @@ namespace {
 constexpr int kFileSize = 3 << 20;
 const QByteArray kOldCopy = "the copy installed before";
 
-void quietSettings(const InstallFixture &fx)
-{
-    SaveSetting(fx.inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", "01");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "mainte.flg", "0120");
-    SaveSetting(fx.inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
-}
-
 ManifestEntry entryOf(const QByteArray &bytes)
 {
     return ManifestEntry{bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
@@ -87,7 +80,7 @@ class TstResume : public QObject
     // keys, the kept manifest naming the file.
     void prepare(InstallFixture &fx, const QString &user, const QString &password, bool keys)
     {
-        quietSettings(fx);
+        fx.quietSettings();
         fx.writeList({{InstallFixture::connection(QStringLiteral("127.0.0.1"), user, password), "www/", "upd/",
                        "big.dat", "", kFileSize}});
         QVERIFY(writeFile(fx.dload() + QStringLiteral("big.dat"), kOldCopy));

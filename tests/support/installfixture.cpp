@@ -48,6 +48,20 @@ QString InstallFixture::connection(const QString &host, const QString &user, con
     return QStringLiteral("URL=%1;UserName=%2;Password=%3;").arg(host, user, password);
 }
 
+QString FailureBox(const QString &file)
+{
+    return file + QStringLiteral("のﾀﾞｳﾝﾛｰﾄﾞに失敗したため中断しました。\r\n\r\n"
+                                 "ｲﾝﾀｰﾈｯﾄへの接続に問題がある可能性があります。\r\n"
+                                 "ｲﾝﾀｰﾈｯﾄへの接続状況を確認し、再度ﾀﾞｳﾝﾛｰﾄﾞを実行してください。");
+}
+
+void InstallFixture::quietSettings(const QString &consent, const QString &flg) const
+{
+    SaveSetting(inst.SettingsApp(), "INI", "DLメンテナンスのUpLoad", consent);
+    SaveSetting(inst.SettingsApp(), "mainte", "mainte.flg", flg);
+    SaveSetting(inst.SettingsApp(), "mainte", "ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度", "0");
+}
+
 void InstallFixture::writeList(const QList<ListRow> &rows, qint32 speed) const
 {
     QFile::remove(listPath());

@@ -42,6 +42,9 @@ struct StoredRow
 // <base>/App as the setup path, <base>/App/Dload, a private settings store, program
 // number 123, the scrambling keys, and a harmless shutdown command, all in its own
 // Installation (inst); each test makes its own.
+// The box an installation that failed shows for file, as the customer reads it.
+QString FailureBox(const QString &file);
+
 class InstallFixture
 {
 public:
@@ -60,6 +63,9 @@ public:
     // Creates the list database with its tables and rows; speed, when not negative,
     // becomes the "速度" event row.
     void writeList(const QList<ListRow> &rows, qint32 speed = -1) const;
+    // Settings of a quiet run: the consent answer already given (no question, no upload),
+    // the completion flags (nothing after the log unless they ask), no minimum-speed watch.
+    void quietSettings(const QString &consent = QStringLiteral("01"), const QString &flg = QStringLiteral("0120")) const;
     QList<StoredRow> readRows() const;
     QStringList eventNames() const;
     // The day's download log of a folder, decoded from the ANSI code page; read with the

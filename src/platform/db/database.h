@@ -222,6 +222,8 @@ private:
 // double quotes, a double quote inside doubled, so that no name is ever read as SQL.
 // Raises DbError for an empty name or one holding a NUL, which no engine can name.
 QString SqlIdentifier(const QString &name);
+// Several names, each quoted so, joined by ", ": the column list of a SELECT or INSERT.
+QString SqlIdentifiers(const QStringList &names);
 
 // A value for a text written between single quotes in an SQL text, with each "'"
 // doubled: for texts that keep their quoted form instead of "?" and a bound value.

@@ -58,6 +58,15 @@ QString SqlIdentifier(const QString &name)
     return db::quoteIdent(name);
 }
 
+QString SqlIdentifiers(const QStringList &names)
+{
+    QStringList quoted;
+    quoted.reserve(names.size());
+    for (const QString &n : names)
+        quoted << SqlIdentifier(n);
+    return quoted.join(QStringLiteral(", "));
+}
+
 QString SqlQuoted(const QString &value)
 {
     QString v = value;
