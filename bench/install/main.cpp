@@ -296,9 +296,6 @@ QProcessEnvironment layOutInstallation(const FileSet &set, quint16 port, const Q
     return env;
 }
 
-// One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
-// process to its exit. The exit status must be 0, every file must be there with its size
-// and every row of the list must have ended complete.
 // The processor time (user and system) of the child processes that ended so far.
 double childCpuSeconds()
 {
@@ -307,17 +304,20 @@ double childCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1,
-               const SignedDelivery *signedDelivery = nullptr, double *cpuSeconds = nullptr)
+// One "qvn 2" of the installation at base, stdin closed, its output to out, from its
+// start to its exit; the caches are written back first (settle). status is the exit
+// code, or -1 when it ended on a signal. QVN_BENCH_WRAP (for profiling only, the times
+// then include the wrapper): a command put in front of qvn, e.g. "strace -c -f -o
+// /tmp/qvn.strace" or "/usr/bin/time -a -o /tmp/qvn.time"; QVN_BENCH_LFTP_WRAP does the
+// same for lftp.
+struct QvnRun
 {
-    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections, signedDelivery);
-    const QString base = work + QStringLiteral("/App");
-    const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
-
+    int status = -1;
+    double seconds = 0;
+};
+QvnRun runQvn2(const QProcessEnvironment &env, const QString &base, const QString &out, double *cpuSeconds = nullptr)
+{
     QProcess p;
-    // QVN_BENCH_WRAP (for profiling only, the times then include the wrapper): a command
-    // put in front of qvn, e.g. "strace -c -f -o /tmp/qvn.strace" or "/usr/bin/time -a -o
-    // /tmp/qvn.time"; QVN_BENCH_LFTP_WRAP does the same for lftp.
     QStringList command = QProcess::splitCommand(qEnvironmentVariable("QVN_BENCH_WRAP"));
     command << base + QStringLiteral("/sys/qvn") << QStringLiteral("2");
     p.setProgram(command.takeFirst());
@@ -338,17 +338,30 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
         fail(QStringLiteral("qvn did not start: ") + p.errorString());
     running = &p;
     const bool finished = p.waitForFinished(30 * 60 * 1000);
-    const double seconds = t.nsecsElapsed() / 1e9;
+    QvnRun run;
+    run.seconds = t.nsecsElapsed() / 1e9;
     if (cpuSeconds)
         *cpuSeconds = childCpuSeconds() - cpuBefore;
     if (!finished)
         fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
     running = nullptr;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        fail(QStringLiteral("qvn 2 ended with %1 %2; its output:\n")
-                 .arg(p.exitStatus() == QProcess::NormalExit ? QStringLiteral("status") : QStringLiteral("signal"))
-                 .arg(p.exitCode())
-             + tail(out));
+    run.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return run;
+}
+
+// One timed "qvn 2" of a file set in a fresh sandbox installation: from the start of the
+// process to its exit. The exit status must be 0, every file must be there with its size
+// and every row of the list must have ended complete.
+double runOurs(const FileSet &set, quint16 port, const QString &work, const QString &qvn, int connections = 1,
+               const SignedDelivery *signedDelivery = nullptr, double *cpuSeconds = nullptr)
+{
+    const QProcessEnvironment env = layOutInstallation(set, port, work, qvn, connections, signedDelivery);
+    const QString base = work + QStringLiteral("/App");
+    const QString out = work + QStringLiteral("/qvn-") + set.folder + QStringLiteral(".out");
+
+    const QvnRun run = runQvn2(env, base, out, cpuSeconds);
+    if (run.status != 0)
+        fail(QStringLiteral("qvn 2 ended with %1; its output:\n").arg(run.status) + tail(out));
 
     for (const QString &name : set.names) {
         const QString path = base + QStringLiteral("/Dload/") + set.folder + u'/' + name;
@@ -370,7 +383,7 @@ double runOurs(const FileSet &set, quint16 port, const QString &work, const QStr
             fail(QStringLiteral("after qvn 2: %1 rows of the list are not complete").arg(open));
     }
     QDir(base).removeRecursively();
-    return seconds;
+    return run.seconds;
 }
 
 double runLftp(const FileSet &set, quint16 port, const QString &work, int parallel = 1)
@@ -405,27 +418,11 @@ double runLftp(const FileSet &set, quint16 port, const QString &work, int parall
 // and output.
 std::pair<int, QString> runInstalled(const QProcessEnvironment &env, const QString &work, const QString &name)
 {
-    const QString base = work + QStringLiteral("/App");
     const QString out = work + QStringLiteral("/qvn-") + name + QStringLiteral(".out");
-    QProcess p;
-    p.setProgram(base + QStringLiteral("/sys/qvn"));
-    p.setArguments({QStringLiteral("2")});
-    p.setWorkingDirectory(base + QStringLiteral("/sys"));
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(out);
-    p.setStandardErrorFile(out, QIODevice::Append);
-    p.setChildProcessModifier([] { ::close(STDIN_FILENO); });
-    p.start();
-    if (!p.waitForStarted(10000))
-        fail(QStringLiteral("qvn did not start: ") + p.errorString());
-    running = &p;
-    if (!p.waitForFinished(30 * 60 * 1000))
-        fail(QStringLiteral("qvn 2 did not end within 30 minutes; its output:\n") + tail(out));
-    running = nullptr;
+    const QvnRun run = runQvn2(env, work + QStringLiteral("/App"), out);
     QFile f(out);
     f.open(QIODevice::ReadOnly);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(f.readAll())};
+    return {run.status, QString::fromUtf8(f.readAll())};
 }
 
 // The resume case: see the head of this file.
