@@ -189,13 +189,18 @@ private slots:
         QString log = installOnce(fx, proxy.port());
         QVERIFY2(log.contains(QStringLiteral("DL中断: ")), qPrintable(log));
         QCOMPARE(readFile(local), kOldCopy);
-        QCOMPARE(QFileInfo(local + QStringLiteral(".qvnpart")).size(), cut);
+        // The proxy passes exactly `cut` bytes, but the server's 426 may overtake the
+        // last of them on a busy machine, and the transfer is then given up before they
+        // are read: the part holds what arrived, never more than the cut.
+        const qint64 held = QFileInfo(local + QStringLiteral(".qvnpart")).size();
+        QVERIFY2(held > 0 && held <= cut, qPrintable(QString::number(held)));
+        QCOMPARE(readFile(local + QStringLiteral(".qvnpart")), m_file.left(held));
         QCOMPARE(fx.readRows().at(0).progress, 1);  // recorded as partly fetched
 
         log = installOnce(fx, proxy.port());
         QVERIFY2(log.endsWith(QStringLiteral("DL終了")), qPrintable(log));
         QCOMPARE(readFile(local), m_file);
-        QVERIFY2(log.contains(resumeLine(local, cut)), qPrintable(log));
+        QVERIFY2(log.contains(resumeLine(local, held)), qPrintable(log));
         // A refused REST costs one attempt that brings nothing, then the whole file.
         QCOMPARE(log.count(QStringLiteral("Retrieve:")), resumes ? 1 : 2);
         QVERIFY(!QFileInfo::exists(local + QStringLiteral(".qvnpart")));
