@@ -54,8 +54,8 @@ struct Check
     CheckResult result = CheckResult::Done;
     // Signed delivery (updater keys set): the manifest this check accepted, and where it
     // and its signature wait until the check has finished.
-    std::optional<Manifest> manifest;
-    QString manifestPath;
+    std::optional<Manifest> manifest = std::nullopt;
+    QString manifestPath = QString();
     bool refused = false;  // a manifest or a fetched file was refused
 
     QString testFile() const

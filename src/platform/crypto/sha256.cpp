@@ -56,6 +56,15 @@ struct Sha256::Worker
             size -= n;
         }
     }
+    // Room in the slot being filled (handing it over first when it is full).
+    char *room(qint64 want, qint64 &room)
+    {
+        if (used[fill] == kSlotBytes)
+            handOver();
+        room = std::min(want, kSlotBytes - used[fill]);
+        return ring[fill].data() + used[fill];
+    }
+    void commit(qint64 n) { used[fill] += n; }
     // Hands over the slot being filled (if it holds anything) and waits until every slot
     // handed over is digested.
     void drain()
@@ -141,6 +150,32 @@ void Sha256::add(const char *data, qint64 size)
         m_worker->add(data, size);
     else
         EVP_DigestUpdate(m_ctx.get(), data, size_t(size));
+}
+
+char *Sha256::room(qint64 want, qint64 &room)
+{
+    want = std::max<qint64>(want, 1);
+    // The worker starts with the input that passes kBackgroundFrom, as in add().
+    if (!m_worker && m_count + want > kBackgroundFrom && m_count > 0)
+        m_worker = std::make_unique<Worker>(m_ctx.get());
+    if (m_worker)
+        return m_worker->room(want, room);
+    want = std::min<qint64>(want, Worker::kSlotBytes);
+    if (m_staging.size() < want)
+        m_staging.resize(want);
+    room = want;
+    return m_staging.data();
+}
+
+void Sha256::commit(qint64 n)
+{
+    if (n <= 0)
+        return;
+    m_count += n;
+    if (m_worker)
+        m_worker->commit(n);
+    else
+        EVP_DigestUpdate(m_ctx.get(), m_staging.constData(), size_t(n));
 }
 
 bool Sha256::addFilePrefix(const QString &path, qint64 bytes)

@@ -33,6 +33,12 @@ public:
     void reset();
     void add(const char *data, qint64 size);
     void add(const QByteArray &bytes) { add(bytes.constData(), bytes.size()); }
+    // Room for the next bytes, to read them straight into: a long input's bytes then land
+    // in the worker's ring without the copy add() makes. `room` gets at least one byte and
+    // at most `want`; commit(n) with the n bytes written there (n <= room) adds them, and
+    // nothing else may be added in between. Without a commit the room is simply reused.
+    char *room(qint64 want, qint64 &room);
+    void commit(qint64 n);
     // Adds the first `bytes` bytes of the file at path (a resumed download's earlier part);
     // false when the file holds fewer or cannot be read.
     bool addFilePrefix(const QString &path, qint64 bytes);
@@ -54,6 +60,7 @@ private:
 
     std::unique_ptr<evp_md_ctx_st, CtxFree> m_ctx;
     std::unique_ptr<Worker> m_worker;
+    QByteArray m_staging;  // room() of a short input, digested here on commit
     qint64 m_count = 0;
 };
 

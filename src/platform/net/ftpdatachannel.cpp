@@ -269,15 +269,22 @@ void DataChannel::onReadyRead()
         qint64 want = kChunk;
         if (m_maxSize >= 0)
             want = qBound<qint64>(0, m_maxSize + 1 - (m_offset + m_count), kChunk);
-        const qint64 n = want > 0 ? m_socket->read(m_chunk.data(), want) : 0;
+        // A digested download reads straight into the digest's buffer: one copy less.
+        char *buffer = m_chunk.data();
+        if (m_digest && want > 0) {
+            qint64 room = 0;
+            buffer = m_digest->room(want, room);
+            want = room;
+        }
+        const qint64 n = want > 0 ? m_socket->read(buffer, want) : 0;
         if (n < 0)
             break;
-        if (n > 0 && m_file.write(m_chunk.constData(), n) != n) {
+        if (n > 0 && m_file.write(buffer, n) != n) {
             emit failed(Fault::CannotWrite, m_file.errorString());
             return;
         }
         if (m_digest)
-            m_digest->add(m_chunk.constData(), n);
+            m_digest->commit(n);
         m_count += n;
         if (m_maxSize >= 0 && m_offset + m_count > m_maxSize) {
             emit failed(Fault::TooLarge, QString());

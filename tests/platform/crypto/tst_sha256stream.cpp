@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 using namespace qvn;
 
 namespace {
@@ -23,32 +25,67 @@ class TstSha256Stream : public QObject
     Q_OBJECT
 
 private slots:
+    // Each size fed three ways: copied in with add(), read straight into room() and
+    // committed (as a download does), and the two alternating, with a room taken and left
+    // unused before each add().
     void pieces_data()
     {
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("piece");
-        QTest::addRow("empty") << qint64(0) << qint64(1);
-        QTest::addRow("one-block-less-one") << qint64(63) << qint64(63);
-        QTest::addRow("odd-pieces") << qint64(1000003) << qint64(4099);
-        QTest::addRow("many-small") << qint64(300000) << qint64(7);
-        QTest::addRow("one-large") << qint64(5 << 20) << qint64(5 << 20);
-        // Past the point where the digest moves to its own thread: odd pieces across the
-        // ring's slots, more than the ring holds, and one piece larger than the ring.
-        QTest::addRow("background-odd-pieces") << qint64(21 << 20) + 333 << qint64(131071);
-        QTest::addRow("background-one-piece") << qint64(12 << 20) << qint64(12 << 20);
+        QTest::addColumn<QString>("feed");
+        const struct
+        {
+            const char *name;
+            qint64 total, piece;
+        } sizes[] = {
+            {"empty", 0, 1},
+            {"one-block-less-one", 63, 63},
+            {"odd-pieces", 1000003, 4099},
+            {"many-small", 300000, 7},
+            {"one-large", 5 << 20, 5 << 20},
+            // Past the point where the digest moves to its own thread: odd pieces across
+            // the ring's slots, more than the ring holds, and one piece larger than the ring.
+            {"background-odd-pieces", (qint64(21) << 20) + 333, 131071},
+            {"background-one-piece", 12 << 20, 12 << 20},
+        };
+        for (const auto &size : sizes)
+            for (const char *feed : {"add", "room", "mixed"})
+                QTest::addRow("%s-%s", size.name, feed) << size.total << size.piece << QString::fromLatin1(feed);
     }
     void pieces()
     {
         QFETCH(qint64, total);
         QFETCH(qint64, piece);
+        QFETCH(QString, feed);
         const QByteArray bytes = test::patternBytes(total, 11);
         Sha256 h;
         h.add("something before the start");
         h.reset();
         QCOMPARE(h.count(), qint64(0));
         const qint64 half = total / 2;
-        for (qint64 at = 0; at < total; at += piece) {
-            h.add(bytes.constData() + at, std::min(piece, total - at));
+        int step = 0;
+        for (qint64 at = 0; at < total; at += piece, ++step) {
+            const char *from = bytes.constData() + at;
+            qint64 left = std::min(piece, total - at);
+            const bool viaRoom = feed == u"room" || (feed == u"mixed" && step % 2 == 0);
+            if (viaRoom) {
+                // The room may be smaller than asked: a reader then reads again.
+                while (left > 0) {
+                    qint64 room = 0;
+                    char *into = h.room(left, room);
+                    QVERIFY(room >= 1 && room <= left);
+                    std::memcpy(into, from, size_t(room));
+                    h.commit(room);
+                    from += room;
+                    left -= room;
+                }
+            } else {
+                if (feed == u"mixed") {
+                    qint64 room = 0;
+                    std::memset(h.room(left, room), 0x5a, size_t(room));  // taken, never committed
+                }
+                h.add(from, left);
+            }
             // A result part way does not disturb what follows.
             if (at <= half && half < at + piece)
                 QCOMPARE(h.result(), expected(bytes.left(std::min(at + piece, total))));
