@@ -339,7 +339,7 @@ void upsertRows(Database &info, const QString &table, const QStringList &columns
         binds.reserve(qsizetype(count) * columns.size());
         for (size_t r = first; r < first + count; ++r)
             binds += merged[r];
-        info.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
+        info.executeQueued(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
                          .arg(table, columns.join(QStringLiteral(", ")),
                               QStringList(qsizetype(count), oneRow).join(QStringLiteral(", ")), RowKeyColumns(table),
                               updates.join(QStringLiteral(", ")), changed.join(QStringLiteral(" OR "))),
