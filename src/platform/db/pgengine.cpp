@@ -406,6 +406,7 @@ public:
                 // After a failed statement the server skipped the COMMIT and waits in the
                 // aborted transaction; after a failed COMMIT there is none (a warning only).
                 m_lost = false;
+                discardQueued();
                 if (PQtransactionStatus(m_pg) != PQTRANS_IDLE)
                     PQclear(PQexec(m_pg, "ROLLBACK"));
                 throw;
