@@ -107,8 +107,13 @@ struct ListUnreadable
 constexpr int kBatchRows = 2000;
 constexpr qint64 kBatchBytes = 4 << 20;
 
+// Rows of one statement of the collection's upserts: the number of bound values stays far
+// below every engine's limit.
+constexpr qsizetype kRowsPerStatement = 100;
+
 // Reads the named columns of one table of a collected list, batch by batch in the order
-// of the row id. Every error of the list is raised as ListUnreadable.
+// of the row id, and hands them out a part of a batch at a time: a server then writes one
+// part while the next is made ready. Every error of the list is raised as ListUnreadable.
 class BatchReader
 {
 public:
@@ -122,58 +127,28 @@ public:
         m_sizes = sizes.join(QStringLiteral(" + "));
     }
 
-    // The next batch into rows (the values of the columns, in their order); false when
-    // the table has no more rows.
-    bool next(std::vector<QVariantList> &rows)
+    // The next rows, at most maxRows, into rows (the values of the columns, in their
+    // order); false when the table has no more rows.
+    bool next(std::vector<QVariantList> &rows, qsizetype maxRows)
     {
         rows.clear();
-        if (m_done)
-            return false;
         try {
-            // First the row ids and sizes of the next rows, then the values of as many of
-            // them as the byte bound allows (always at least one).
-            const QString after = m_last ? QStringLiteral(" WHERE _rowid_ > ?") : QString();
-            const QVariantList from = m_last ? QVariantList{*m_last} : QVariantList{};
-            qint64 upTo = 0, bytes = 0;
-            int counted = 0, listed = 0;
-            {
-                auto rs = m_list.openRecordset(
-                    QStringLiteral("SELECT _rowid_ AS qvn_batch_row, %1 AS qvn_batch_bytes FROM %2%3 "
-                                   "ORDER BY _rowid_ LIMIT %4")
-                        .arg(m_sizes, m_table, after)
-                        .arg(kBatchRows),
-                    from);
-                listed = rs->recordCount();
-                for (; !rs->eof(); rs->moveNext()) {
-                    const qint64 size = rs->field(QStringLiteral("qvn_batch_bytes")).toLongLong();
-                    if (counted > 0 && bytes + size > kBatchBytes)
-                        break;
-                    bytes += size;
-                    upTo = rs->field(QStringLiteral("qvn_batch_row")).toLongLong();
-                    ++counted;
+            while (!m_batch || m_batch->eof()) {
+                if (m_batch) {
+                    m_batch->close();
+                    m_batch.reset();
                 }
-                rs->close();
+                if (!readBatch())
+                    return false;
             }
-            if (counted == 0) {
-                m_done = true;
-                return false;
-            }
-            auto rs = m_list.openRecordset(
-                QStringLiteral("SELECT %1 FROM %2%3%4 _rowid_ <= ? ORDER BY _rowid_")
-                    .arg(m_select, m_table, after, m_last ? QStringLiteral(" AND") : QStringLiteral(" WHERE")),
-                from + QVariantList{upTo});
-            rows.reserve(static_cast<size_t>(counted));
-            for (; !rs->eof(); rs->moveNext()) {
+            rows.reserve(static_cast<size_t>(maxRows));
+            for (; !m_batch->eof() && qsizetype(rows.size()) < maxRows; m_batch->moveNext()) {
                 QVariantList v;
                 v.reserve(m_columns.size());
                 for (const QString &c : m_columns)
-                    v.append(rs->field(c));
+                    v.append(m_batch->field(c));
                 rows.push_back(std::move(v));
             }
-            rs->close();
-            m_last = upTo;
-            // The rest of the table was listed and fits this batch: no further look needed.
-            m_done = listed < kBatchRows && counted == listed;
         } catch (const DbError &e) {
             throw ListUnreadable{e.message()};
         }
@@ -181,12 +156,56 @@ public:
     }
 
 private:
+    // Opens the next batch; false when the table has no more rows.
+    bool readBatch()
+    {
+        if (m_done)
+            return false;
+        // First the row ids and sizes of the next rows, then the values of as many of
+        // them as the byte bound allows (always at least one).
+        const QString after = m_last ? QStringLiteral(" WHERE _rowid_ > ?") : QString();
+        const QVariantList from = m_last ? QVariantList{*m_last} : QVariantList{};
+        qint64 upTo = 0, bytes = 0;
+        int counted = 0, listed = 0;
+        {
+            auto rs = m_list.openRecordset(
+                QStringLiteral("SELECT _rowid_ AS qvn_batch_row, %1 AS qvn_batch_bytes FROM %2%3 "
+                               "ORDER BY _rowid_ LIMIT %4")
+                    .arg(m_sizes, m_table, after)
+                    .arg(kBatchRows),
+                from);
+            listed = rs->recordCount();
+            for (; !rs->eof(); rs->moveNext()) {
+                const qint64 size = rs->field(QStringLiteral("qvn_batch_bytes")).toLongLong();
+                if (counted > 0 && bytes + size > kBatchBytes)
+                    break;
+                bytes += size;
+                upTo = rs->field(QStringLiteral("qvn_batch_row")).toLongLong();
+                ++counted;
+            }
+            rs->close();
+        }
+        if (counted == 0) {
+            m_done = true;
+            return false;
+        }
+        m_batch = m_list.openRecordset(
+            QStringLiteral("SELECT %1 FROM %2%3%4 _rowid_ <= ? ORDER BY _rowid_")
+                .arg(m_select, m_table, after, m_last ? QStringLiteral(" AND") : QStringLiteral(" WHERE")),
+            from + QVariantList{upTo});
+        m_last = upTo;
+        // The rest of the table was listed and fits this batch: no further look needed.
+        m_done = listed < kBatchRows && counted == listed;
+        return true;
+    }
+
     Database &m_list;
     QString m_table;
     QStringList m_columns;
     QString m_select, m_sizes;
     std::optional<qint64> m_last;
     bool m_done = false;
+    std::unique_ptr<Recordset> m_batch;  // the batch being handed out
 };
 
 // The columns read from T000: those copied as they are, then the file name M013 and the
@@ -297,9 +316,6 @@ QString keyText(const QVariant &v)
     return v.isNull() || !v.isValid() ? QStringLiteral("N") : u'V' + v.toString();
 }
 
-// Rows of one statement: the number of bound values stays far below every engine's limit.
-constexpr qsizetype kRowsPerStatement = 100;
-
 // Writes rows (each the values of columns, keyed by the first keyColumns of them) into
 // table with one statement per kRowsPerStatement rows: a row whose key is there already
 // is edited, any other added. The unique row key makes that one step, so that two
@@ -339,7 +355,7 @@ void upsertRows(Database &info, const QString &table, const QStringList &columns
         binds.reserve(qsizetype(count) * columns.size());
         for (size_t r = first; r < first + count; ++r)
             binds += merged[r];
-        info.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
+        info.executeQueued(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO UPDATE SET %5 WHERE %6")
                          .arg(table, columns.join(QStringLiteral(", ")),
                               QStringList(qsizetype(count), oneRow).join(QStringLiteral(", ")), RowKeyColumns(table),
                               updates.join(QStringLiteral(", ")), changed.join(QStringLiteral(" OR "))),
@@ -355,7 +371,7 @@ void copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, qint32 
     std::vector<QVariantList> batch;
     const QString events = EventsTable(kind);
     BatchReader eventRows(list, QStringLiteral("T001"), ListEventColumns());
-    while (eventRows.next(batch)) {
+    while (eventRows.next(batch, kRowsPerStatement)) {
         if (keys.unique(events)) {
             for (QVariantList &row : batch)
                 row.prepend(programNo);
@@ -370,7 +386,7 @@ void copyRows(Database &info, const UpdateInfoKeys &keys, ListKind kind, qint32 
                                     + CollectedFileColumns();
     BatchReader fileRows(list, QStringLiteral("T000"), fileReadColumns());
     std::vector<QVariantList> values;
-    while (fileRows.next(batch)) {
+    while (fileRows.next(batch, kRowsPerStatement)) {
         for (const QVariantList &row : batch)
             warnLongNames(row, warnings);
         if (!keys.unique(files)) {

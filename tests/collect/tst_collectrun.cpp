@@ -328,6 +328,33 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DbError, db->execute(QStringLiteral("INSERT INTO T000_QV (L010, A014, A013) VALUES (123, 'a\\', 'a.dat')")));
     }
 
+    // A list longer than one statement's rows whose keys repeat, within one statement's
+    // rows and across two: the later row's values win, one row per key, on both engines;
+    // a second run finds the same rows.
+    void keysRepeatedAcrossStatements()
+    {
+        SKIP_WITHOUT_ENGINE(engines);
+        Collector c;
+        QList<File> files;
+        for (int i = 1; i <= 250; ++i)
+            files.append({QStringLiteral("d\\"), QStringLiteral("f%1.dat").arg(i), i});
+        files[149] = {QStringLiteral("d\\"), QStringLiteral("f149.dat"), 9150};  // the row after f149.dat
+        files[200] = {QStringLiteral("d\\"), QStringLiteral("f1.dat"), 9001};    // two hundred rows after
+        writeList(c.fx.dload() + "QV_000123.mdb", {{QStringLiteral("速度"), 1, {}}}, files);
+        PyFtpServer server(kSite0);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        for (int run = 1; run <= 2; ++run) {
+            c.dialogs.boxes.clear();
+            c.run(server.port());
+            QCOMPARE(c.boxes(), QStringList{finalBox()});
+            const QStringList got = c.rows("T000_QV", 123, kFileCols);
+            QCOMPARE(got.size(), 248);
+            for (const char *row : {"A014=d\\ A013=f1.dat L002=9001 M900=<null>", "A014=d\\ A013=f149.dat L002=9150 M900=<null>",
+                                    "A014=d\\ A013=f200.dat L002=200 M900=<null>", "A014=d\\ A013=f250.dat L002=250 M900=<null>"})
+                QVERIFY2(got.contains(QString::fromUtf8(row)), row);
+        }
+    }
+
     // Long names and folders: the warnings (folder first), what A013 and A014 keep, and
     // that a second run finds the row again, also for names longer than what is kept.
     void longNames_data()

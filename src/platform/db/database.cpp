@@ -139,6 +139,16 @@ void Database::execute(const QString &sql, const QVariantList &binds)
     }
 }
 
+void Database::executeQueued(const QString &sql, const QVariantList &binds)
+{
+    m_conn->requireOpen();
+    if (!m_conn->inTransaction || db::changesSchema(sql)) {
+        execute(sql, binds);
+        return;
+    }
+    m_conn->engine->executeQueued(sql, binds);
+}
+
 void Database::beginTrans()
 {
     m_conn->requireOpen();

@@ -120,6 +120,14 @@ public:
 
     // Runs a statement that returns no rows (table creation, bulk changes).
     void execute(const QString &sql, const QVariantList &binds = {});
+    // Runs a statement with bound values that returns no rows and changes no schema, as
+    // part of the open transaction, perhaps later: on a server it is sent without waiting
+    // for its answer, so that many such statements and the commit go to the server
+    // together instead of one round trip each. A failure of it is raised by this or a later
+    // call (commitTrans at the latest, which then commits nothing), and unlike a failure
+    // of execute it loses the whole transaction: the caller rolls it back. Outside a
+    // transaction, and on a file, it is execute.
+    void executeQueued(const QString &sql, const QVariantList &binds);
 
     // Explicit transaction around writes that belong together. Without one every
     // update of a recordset is its own atomic statement. Inside one, a statement that

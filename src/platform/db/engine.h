@@ -54,6 +54,9 @@ public:
 
     // Runs one statement to its end; rows it returns are dropped.
     virtual void execute(const QString &sql, const QVariantList &binds) = 0;
+    // See Database::executeQueued. An engine that runs statements in its own process
+    // simply runs it.
+    virtual void executeQueued(const QString &sql, const QVariantList &binds) { execute(sql, binds); }
     // Runs one query and reads all its rows. With withRowId, the query's first column is
     // the row identity (see rowIdSelect) and becomes Row::id. what: how a failure begins.
     virtual void fetch(const QString &sql, const QVariantList &binds, bool withRowId, Fetched &out,

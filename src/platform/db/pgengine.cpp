@@ -7,7 +7,9 @@
 // rows each) go past the driver to the client library on the driver's own connection:
 // the driver would write every value into an EXECUTE text for the server to parse again,
 // which costs more than the write itself; the client library sends the values apart from
-// the prepared statement.
+// the prepared statement. Inside a transaction the collection queues them
+// (executeQueued): they go to the server one after the other without waiting for each
+// answer, and their answers come back with the commit's, in one round trip.
 //
 // A text on the server cannot hold the character U+0000: a bound text that has one is
 // stored with U+FFFD (the replacement character) in its place, the same in a lookup, so
@@ -221,6 +223,11 @@ QVariant storedValue(const QVariant &v)
 const QString kIdentity = QStringLiteral("CAST(%1ctid AS text) || '/' || CAST(%1xmin AS text)");
 const QString kIdentityWhere = QStringLiteral("ctid = CAST(? AS tid) AND xmin = CAST(? AS xid)");
 
+// How many queued statements may be on their way before their answers are read: the
+// server's answers wait in the connection meanwhile, and they must never fill it (the
+// server would stop reading what comes next).
+constexpr int kMaxQueued = 32;
+
 // A key for the advisory lock that lets one connection at a time create First and Last.
 constexpr qint64 kAggregateLockKey = 0x71766e2d61676721LL;
 
@@ -239,6 +246,8 @@ public:
     {
         if (!m_open)
             return;
+        discardQueued();
+        m_lost = false;
         m_statements.clear();
         m_direct.clear();
         m_pg = nullptr;
@@ -263,6 +272,74 @@ public:
             runDirect(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
         else
             run(sql, binds, QStringLiteral("\"%1\" failed").arg(sql));
+    }
+
+    // Inside a transaction, with the client library at hand: the statement is sent in the
+    // library's pipeline mode, after the transaction's BEGIN when that is still to go, and
+    // its answer is left to settle(), which reads it when kMaxQueued statements are on
+    // their way, with the commit, or before anything else uses the connection. No
+    // savepoint: a failure aborts the transaction on the server, and it is marked lost so
+    // that its commit fails instead of the server's silent rollback of it.
+    void executeQueued(const QString &sql, const QVariantList &binds) override
+    {
+        if (!m_pg || binds.isEmpty() || !m_inTransaction) {
+            execute(sql, binds);
+            return;
+        }
+        requireOpen();
+        const QString what = QStringLiteral("\"%1\" failed").arg(sql);
+        try {
+            if (m_lost)
+                fail(what, QStringLiteral("an earlier statement of the transaction failed: ") + m_lostMessage,
+                     m_lostCause);
+            const PgText &text = adapted(sql);
+            if (!text.error.isEmpty())
+                fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
+            if (binds.size() != text.params)
+                fail(QStringLiteral("\"%1\" takes %2 values, %3 given").arg(sql).arg(text.params).arg(binds.size()));
+            QByteArray name = m_direct.value(text.numbered);
+            if (name.isEmpty()) {
+                // A new text is prepared outside the pipeline (once per text and connection).
+                settle(what);
+                PGresult *r = nullptr;
+                name = directStatement(text.numbered, int(binds.size()), r);
+                if (name.isEmpty()) {
+                    const QString message =
+                        r ? QString::fromUtf8(PQresultErrorMessage(r)) : QString::fromUtf8(PQerrorMessage(m_pg));
+                    const QString state = r ? QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QString();
+                    PQclear(r);
+                    fail(what, serverText(message), causeOf(state));
+                }
+            }
+            const DirectValues values(binds);
+            if (!m_pipelining) {
+                if (PQenterPipelineMode(m_pg) != 1)
+                    fail(what, QString::fromUtf8(PQerrorMessage(m_pg)));
+                m_pipelining = true;
+            }
+            bool sent = true;
+            if (m_beginPending) {
+                m_beginPending = false;
+                sent = PQsendQueryParams(m_pg, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+                ++m_queued;
+            }
+            sent = sent
+                   && PQsendQueryPrepared(m_pg, name.constData(), int(values.pointers.size()), values.pointers.data(),
+                                          nullptr, nullptr, 0) == 1;
+            ++m_queued;
+            // On its way now, so that the server writes while the caller reads its next rows.
+            sent = sent && PQflush(m_pg) == 0;
+            if (!sent) {
+                const QString message = QString::fromUtf8(PQerrorMessage(m_pg));
+                settle(what);
+                fail(what, message);
+            }
+            if (m_queued >= kMaxQueued)
+                settle(what);
+        } catch (const DbError &e) {
+            lose(e);
+            throw;
+        }
     }
 
     void fetch(const QString &sql, const QVariantList &binds, bool withRowId, Fetched &out,
@@ -291,6 +368,7 @@ public:
     // another connection can see changes.
     void begin() override
     {
+        m_lost = false;
         if (m_pg) {
             requireOpen();
             m_inTransaction = true;
@@ -304,11 +382,41 @@ public:
     void commit() override
     {
         m_inTransaction = false;  // a failed COMMIT ends the transaction as well
+        const QString what = QStringLiteral("cannot commit the transaction");
+        if (m_lost) {
+            // A queued statement failed: nothing of the transaction may stay.
+            const QString message = m_lostMessage;
+            const DbError::Cause cause = m_lostCause;
+            rollback();
+            fail(what, QStringLiteral("a statement of it failed: ") + message, cause);
+        }
         if (m_beginPending) {  // no statement ran in it: nothing to commit
             m_beginPending = false;
             return;
         }
-        run(QStringLiteral("COMMIT"), {}, QStringLiteral("cannot commit the transaction"));
+        if (m_pipelining) {
+            // The commit goes with the queued statements, and all answers come back together.
+            QByteArray tag;
+            try {
+                if (PQsendQueryParams(m_pg, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+                    fail(what, QString::fromUtf8(PQerrorMessage(m_pg)));
+                ++m_queued;
+                settle(what, &tag);
+            } catch (const DbError &) {
+                // After a failed statement the server skipped the COMMIT and waits in the
+                // aborted transaction; after a failed COMMIT there is none (a warning only).
+                m_lost = false;
+                discardQueued();
+                if (PQtransactionStatus(m_pg) != PQTRANS_IDLE)
+                    PQclear(PQexec(m_pg, "ROLLBACK"));
+                throw;
+            }
+            // A COMMIT of a transaction the server had aborted answers ROLLBACK.
+            if (tag != "COMMIT")
+                fail(what, QStringLiteral("the server rolled it back (%1)").arg(QString::fromLatin1(tag)));
+            return;
+        }
+        run(QStringLiteral("COMMIT"), {}, what);
     }
 
     void rollback() noexcept override
@@ -316,10 +424,15 @@ public:
         if (!m_open)
             return;
         m_inTransaction = false;
+        m_lost = false;
+        discardQueued();
         if (m_beginPending) {
             m_beginPending = false;
             return;
         }
+        // A failed commit has ended the transaction already.
+        if (m_pg && PQtransactionStatus(m_pg) == PQTRANS_IDLE)
+            return;
         QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
     }
 
@@ -489,6 +602,7 @@ private:
     std::shared_ptr<QSqlQuery> run(const QString &sql, const QVariantList &binds, const QString &what)
     {
         requireOpen();
+        settle(what);
         sendPendingBegin(what);
         const PgText &text = adapted(sql);
         if (!text.error.isEmpty())
@@ -542,6 +656,7 @@ private:
     void runDirect(const QString &sql, const QVariantList &binds, const QString &what)
     {
         requireOpen();
+        settle(what);
         const PgText &text = adapted(sql);
         if (!text.error.isEmpty())
             fail(QStringLiteral("cannot run \"%1\"").arg(sql), text.error);
@@ -657,6 +772,7 @@ private:
     // Drops the prepared statements of runDirect on the server.
     void forgetDirect()
     {
+        discardQueued();
         if (m_pg && PQstatus(m_pg) == CONNECTION_OK) {
             for (const QByteArray &name : std::as_const(m_direct))
                 PQclear(PQexec(m_pg, ("DEALLOCATE " + name).constData()));
@@ -667,6 +783,7 @@ private:
     // A statement of the layer's own through the client library.
     void direct(const char *sql, const QString &what)
     {
+        settle(what);
         PGresult *r = PQexec(m_pg, sql);
         const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
         const QString message = ok ? QString()
@@ -681,9 +798,90 @@ private:
     // A statement of the layer's own, without values.
     void plain(const QString &sql)
     {
+        settle(QStringLiteral("\"%1\" failed").arg(sql));
         QSqlQuery q(m_db);
         if (!q.exec(sql))
             failQuery(q, QStringLiteral("\"%1\" failed").arg(sql));
+    }
+
+    // Reads the answers to the statements executeQueued sent (and to a COMMIT sent after
+    // them) and leaves pipeline mode. The first failure among them is raised, and the
+    // transaction is lost: the server skipped everything after it. tag: the command tag
+    // of the last statement that succeeded.
+    void settle(const QString &what, QByteArray *tag = nullptr)
+    {
+        if (!m_pipelining)
+            return;
+        QString message, state;
+        const bool ok = endPipeline(message, state, tag);
+        if (!ok) {
+            const QString text = serverText(message);
+            m_lost = true;
+            m_lostMessage = text;
+            m_lostCause = causeOf(state);
+            fail(what, text, m_lostCause);
+        }
+    }
+
+    // Ends the pipeline, its answers dropped (on a rollback, or when the connection closes).
+    void discardQueued() noexcept
+    {
+        if (!m_pipelining)
+            return;
+        QString message, state;
+        (void)endPipeline(message, state, nullptr);
+    }
+
+    // Sends the pipeline's sync, reads every answer up to it and leaves pipeline mode.
+    // False (with the first failure's message and SQLSTATE) when something failed.
+    bool endPipeline(QString &message, QString &state, QByteArray *tag)
+    {
+        m_pipelining = false;
+        const int expected = m_queued;
+        m_queued = 0;
+        bool ok = PQpipelineSync(m_pg) == 1;
+        if (!ok)
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+        // Each statement's answers end with a null, the sync's with its own result. More
+        // nulls than that: the connection broke and nothing more comes.
+        for (int nulls = 0; ok;) {
+            PGresult *r = PQgetResult(m_pg);
+            if (!r) {
+                if (++nulls > expected + 1) {
+                    ok = false;
+                    message = QString::fromUtf8(PQerrorMessage(m_pg));
+                }
+                continue;
+            }
+            const ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            if (status == PGRES_FATAL_ERROR) {
+                if (message.isEmpty()) {
+                    message = QString::fromUtf8(PQresultErrorMessage(r));
+                    state = QString::fromLatin1(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+                }
+            } else if (status == PGRES_COMMAND_OK && tag && message.isEmpty()) {
+                *tag = QByteArray(PQcmdStatus(r));
+            }
+            PQclear(r);
+        }
+        if (!message.isEmpty())
+            ok = false;
+        if (PQexitPipelineMode(m_pg) != 1 && ok) {
+            ok = false;
+            message = QString::fromUtf8(PQerrorMessage(m_pg));
+        }
+        return ok;
+    }
+
+    void lose(const DbError &e)
+    {
+        m_lost = true;
+        m_lostMessage = e.message();
+        m_lostCause = e.cause();
     }
 
     bool aggregatesPresent()
@@ -707,6 +905,13 @@ private:
     QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;     // prepared, by server text
     PGconn *m_pg = nullptr;                                      // the driver's connection
     QHash<QString, QByteArray> m_direct;                         // runDirect's statements, by text
+    // executeQueued: whether statements were sent in pipeline mode whose answers are not
+    // read yet, and how many; whether one of the transaction failed, and how.
+    bool m_pipelining = false;
+    int m_queued = 0;
+    bool m_lost = false;
+    QString m_lostMessage;
+    DbError::Cause m_lostCause = DbError::Cause::Other;
 };
 
 // Jet's First(x) and Last(x): the value of x in the first (last) row of each group, NULL

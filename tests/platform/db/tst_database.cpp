@@ -169,6 +169,10 @@ private slots:
     void transactionRollsBack();
     void manyDistinctTexts_data() { engineRows(); }
     void manyDistinctTexts();
+    void queuedStatements_data() { engineRows(); }
+    void queuedStatements();
+    void queuedFailureLosesTransaction_data() { engineRows(); }
+    void queuedFailureLosesTransaction();
     void collectionTables_data();
     void collectionTables();
     void groupedFirstQuery_data() { engineRows(); }
@@ -524,6 +528,124 @@ void TestDatabase::transactionRollsBack()
         QVERIFY(rs->eof());
     }
     QCOMPARE(fingerprint(path), before);
+}
+
+namespace {
+
+const QString kQueuedUpsert =
+    QStringLiteral("INSERT INTO Q (K, V) VALUES (?, ?) ON CONFLICT (K) DO UPDATE SET V = excluded.V");
+const QString kQueuedInsert = QStringLiteral("INSERT INTO Q (K, V) VALUES (?, ?)");
+
+// A database with the table Q (K unique, V) for the queued statements.
+std::unique_ptr<Database> queueTable(const QString &target)
+{
+    auto db = Database::create(kWs, target, ListConnectString());
+    db->execute(QStringLiteral("CREATE TABLE Q (K INTEGER, V TEXT)"));
+    db->execute(QStringLiteral("CREATE UNIQUE INDEX Q_key ON Q (K)"));
+    return db;
+}
+
+QString queuedValue(Database &db, int key)
+{
+    auto rs = db.openRecordset(QStringLiteral("SELECT V FROM Q WHERE K = ?"), {key});
+    return rs->eof() ? QStringLiteral("(none)") : rs->field(QStringLiteral("V")).toString();
+}
+
+qint64 queuedRows(Database &db)
+{
+    return db.openRecordset(QStringLiteral("SELECT count(*) AS n FROM Q"))->field(QStringLiteral("n")).toLongLong();
+}
+
+}  // namespace
+
+void TestDatabase::queuedStatements()
+{
+    // Far more statements than go to a server unanswered at once, keys written twice, a
+    // read in the middle that must see what was queued before it, and a new text among
+    // known ones: every statement lands, in order, with the commit.
+    FETCH_ENGINE();
+    auto db = queueTable(newTarget(engine));
+    {
+        Transaction t(*db);
+        for (int i = 0; i < 100; ++i) {
+            db->executeQueued(kQueuedUpsert, {i % 70, QStringLiteral("v%1").arg(i)});
+            if (i == 49)
+                QCOMPARE(queuedRows(*db), 50);
+        }
+        db->executeQueued(QStringLiteral("UPDATE Q SET V = ? WHERE K = ?"), {QStringLiteral("it's"), 69});
+        t.commit();
+    }
+    QCOMPARE(queuedRows(*db), 70);
+    QCOMPARE(queuedValue(*db, 5), QStringLiteral("v75"));
+    QCOMPARE(queuedValue(*db, 40), QStringLiteral("v40"));
+    QCOMPARE(queuedValue(*db, 69), QStringLiteral("it's"));
+
+    // Rolled back: nothing queued stays, and the connection goes on.
+    {
+        Transaction t(*db);
+        db->executeQueued(kQueuedUpsert, {200, QStringLiteral("gone")});
+        db->executeQueued(kQueuedUpsert, {5, QStringLiteral("gone")});
+    }
+    QCOMPARE(queuedValue(*db, 200), QStringLiteral("(none)"));
+    QCOMPARE(queuedValue(*db, 5), QStringLiteral("v75"));
+    {
+        Transaction t(*db);
+        db->executeQueued(kQueuedUpsert, {201, QStringLiteral("kept")});
+        t.commit();
+    }
+    QCOMPARE(queuedValue(*db, 201), QStringLiteral("kept"));
+}
+
+void TestDatabase::queuedFailureLosesTransaction()
+{
+    FETCH_ENGINE();
+    const QString target = newTarget(engine);
+    auto db = queueTable(target);
+    db->execute(kQueuedInsert, {1, QStringLiteral("a")});
+    const QByteArray before = fingerprint(target);
+
+    // A statement that fails among queued ones (a second row with key 1): raised by it or
+    // by the commit, with its cause; nothing of the transaction stays.
+    QString raised;
+    try {
+        Transaction t(*db);
+        db->executeQueued(kQueuedUpsert, {2, QStringLiteral("b")});
+        db->executeQueued(kQueuedInsert, {1, QStringLiteral("dup")});
+        db->executeQueued(kQueuedUpsert, {3, QStringLiteral("c")});
+        t.commit();
+        raised = QStringLiteral("no error");
+    } catch (const DbError &e) {
+        if (!e.uniqueViolation())
+            raised = e.message();
+    }
+    QCOMPARE(raised, QString());
+    QCOMPARE(fingerprint(target), before);
+
+    // A caller that goes on after the failure: on the server the transaction is lost, and
+    // its commit fails instead of writing part of it (or claiming to have written it); on
+    // a file the statement failed alone, as one of execute does.
+    {
+        Transaction t(*db);
+        db->executeQueued(kQueuedUpsert, {2, QStringLiteral("b")});
+        bool seen = false;
+        try {
+            db->executeQueued(kQueuedInsert, {1, QStringLiteral("dup")});
+            queuedRows(*db);
+        } catch (const DbError &) {
+            seen = true;
+        }
+        QVERIFY(seen);
+        if (engine == kPostgres) {
+            QVERIFY_THROWS_EXCEPTION(DbError, t.commit());
+        } else {
+            t.commit();
+        }
+    }
+    if (engine == kPostgres)
+        QCOMPARE(fingerprint(target), before);
+    else
+        QCOMPARE(queuedValue(*db, 2), QStringLiteral("b"));
+    QCOMPARE(queuedValue(*db, 1), QStringLiteral("a"));
 }
 
 void TestDatabase::manyDistinctTexts()
@@ -1001,8 +1123,18 @@ void TestDatabase::lockWaitBounded()
         db->execute(QStringLiteral("UPDATE T000 SET L002 = 7 WHERE L000 = 1"));
         tx.commit();
     }
+    // Queued, the wait's failure comes with the commit, as retryable, and the transaction's
+    // other rows go with it.
+    QCOMPARE(retryableFailure([&] {
+                 Transaction tx(*db);
+                 db->executeQueued(QStringLiteral("UPDATE T000 SET L002 = ? WHERE L000 = ?"), {8, 3});
+                 db->executeQueued(QStringLiteral("UPDATE T000 SET L002 = ? WHERE L000 = ?"), {8, 2});
+                 tx.commit();
+             }),
+             QString());
     QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
     PgRaw check(*m_pg, url);
+    QCOMPARE(check.value(QStringLiteral("SELECT coalesce(l002, -1) FROM t000 WHERE l000 = 3")).toInt(), -1);
     QCOMPARE(check.value(QStringLiteral("SELECT coalesce(l002, -1) FROM t000 WHERE l000 = 2")).toInt(), -1);
     QCOMPARE(check.value(QStringLiteral("SELECT l002 FROM t000 WHERE l000 = 1")).toInt(), 7);
 }
