@@ -16,7 +16,9 @@ class FetchSession;
 // of its own with a transfer window that is never shown (its FTP control, its
 // time-out timers, its minimum-speed watch) and keeps its login between rows, so that
 // the five attempts, the size checks and the set-aside copy of a row are those of
-// FetchFile. A session's log lines are kept per row and handed over whole with the
+// FetchFile. A session takes a second row while it fetches one, so that the next file's
+// first commands can go out with the current one's; rows still waiting when the stop
+// button is pressed come back untouched. A session's log lines are kept per row and handed over whole with the
 // outcome; the list itself is written only by the caller, on its own thread, from the
 // outcomes. Sessions are started as rows need them, an idle one before a new one, so a
 // session's rows come in the order they were handed over. The window shows the start
@@ -34,6 +36,7 @@ public:
     ParallelFetch(const ParallelFetch &) = delete;
     ParallelFetch &operator=(const ParallelFetch &) = delete;
 
+    // A session can take a row: one has fewer than two, or another may still be opened.
     bool hasIdle() const override;
     // Hands the row to an idle session; its writes come back with its outcome.
     void start(const FetchJob &job, const RowWriter &writeNow) override;
@@ -63,7 +66,8 @@ private:
     qint64 m_doneBytes = 0;  // of the rows completed
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it
     std::vector<std::unique_ptr<FetchSession>> m_sessions;
-    std::vector<bool> m_busy;
+    std::vector<bool> m_busy;   // a session has rows (or its logout) in hand
+    std::vector<int> m_rows;    // rows (and the logout) handed to a session and not yet reported
     std::vector<qint64> m_bytes;
     std::vector<FetchOutcome> m_finished;
 };

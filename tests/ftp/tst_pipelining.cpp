@@ -1,0 +1,261 @@
+// A run of downloads on one connection with the next file named ahead (what the
+// installation's pass does): against servers that answer one command after the other the
+// next file's SIZE and passive request go out with the current RETR, about one flight of
+// commands a file; against servers that read commands during a transfer (pyftpdlib, the
+// scripted server by default) nothing is sent ahead. Either way every file arrives whole
+// and the window's log is the one a run without commands sent ahead writes, byte for byte
+// (passive ports aside). Faults on the commands sent ahead (a refused passive request, the
+// connection dropped when they arrive, a late 226) cost no file: the control goes back to
+// one command at a time, says so once, and the file concerned is fetched again.
+#include "ftp/ftpsession.h"
+#include "install/rowfetch.h"
+#include "support/files.h"
+#include "support/ftpwindow.h"
+#include "support/latencyproxy.h"
+#include "support/pyftpserver.h"
+#include "support/scriptedftpserver.h"
+#include "support/vsftpdserver.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qvn;
+using namespace qvn::test;
+
+namespace {
+const QString kHost = QStringLiteral("127.0.0.1");
+constexpr int kFiles = 6;
+const QString kNotice = QStringLiteral("Commands are no longer sent ahead to this server: ");
+
+QString fileName(int i)
+{
+    return QStringLiteral("d%1/f%2.bin").arg(i % 2).arg(i);
+}
+
+QByteArray content(int i)
+{
+    return patternBytes(9000 + 1000 * i, i + 1);  // each file its own length and bytes
+}
+
+// The log without what differs from session to session: the passive ports.
+QString portsOut(QString log)
+{
+    static const QRegularExpression epsv(QStringLiteral("\\(\\|\\|\\|\\d+\\|\\)"));
+    static const QRegularExpression pasv(QStringLiteral("\\(\\d+,\\d+,\\d+,\\d+,\\d+,\\d+\\)"));
+    return log.replace(epsv, QStringLiteral("(|||port|)")).replace(pasv, QStringLiteral("(port)"));
+}
+
+// One of the servers, with the files on it.
+struct Server
+{
+    std::unique_ptr<PyFtpServer> py;
+    std::unique_ptr<VsftpdServer> vs;
+    std::unique_ptr<ScriptedFtpServer> scripted;
+    QString user = QStringLiteral("u"), password = QStringLiteral("p");
+    quint16 port = 0;
+
+    // False with a skip reason in why when the server cannot run here.
+    bool start(const QString &kind, QString *why)
+    {
+        if (kind == u"pyftpdlib") {
+            py = std::make_unique<PyFtpServer>();
+            for (int i = 0; i < kFiles; ++i)
+                if (!py->writeFile(fileName(i), content(i)))
+                    return false;
+            if (!py->start()) {
+                *why = py->error();
+                return false;
+            }
+            port = py->port();
+            user = QString::fromLatin1(PyFtpServer::kUser);
+            password = QString::fromLatin1(PyFtpServer::kPassword);
+            return true;
+        }
+        if (kind == u"vsftpd") {
+            if (!VsftpdServer::available(why))
+                return false;
+            vs = std::make_unique<VsftpdServer>();
+            if (!vs->start()) {
+                *why = vs->error();
+                return false;
+            }
+            for (int i = 0; i < kFiles; ++i) {
+                const QString path = vs->root() + u'/' + fileName(i);
+                QDir().mkpath(QFileInfo(path).path());
+                writeFile(path, content(i));
+            }
+            port = vs->port();
+            user = QString::fromLatin1(VsftpdServer::kUser);
+            password = QString::fromLatin1(VsftpdServer::kPassword);
+            return true;
+        }
+        scripted = std::make_unique<ScriptedFtpServer>();
+        if (!scripted->listen())
+            return false;
+        for (int i = 0; i < kFiles; ++i)
+            scripted->files.insert(fileName(i).toUtf8(), content(i));
+        scripted->sequential = kind != u"scripted";
+        port = scripted->port();
+        return true;
+    }
+};
+
+struct RunResult
+{
+    QString log;
+    QStringList flights;  // the client's command flights of the transfers
+    int complete = 0;
+};
+
+}  // namespace
+
+class TstPipelining : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir local;
+
+    // Fetches the files one after the other over one login through a line of 20 ms each
+    // way, naming the next file ahead (or a file that is never fetched, when wrongHint).
+    RunResult run(Server &server, bool pipelining, bool wrongHint, const QString &tag)
+    {
+        RunResult out;
+        LatencyProxy proxy(server.port, 20);
+        const QString trace = local.filePath(tag + QStringLiteral(".trace"));
+        QFile::remove(trace);
+        proxy.setTraceFile(trace);
+        if (!proxy.start()) {
+            qWarning() << proxy.error();
+            return out;
+        }
+        FtpWindow f(proxy.port());
+        f.ftp->Pipelining = pipelining;
+        const install::FtpConnection site{kHost, server.user, server.password};
+        if (FtpLogin(f.w, kHost, server.user, server.password) != 0)
+            return out;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString target = local.filePath(QStringLiteral("f%1.bin").arg(i));  // the same in every run
+            QFile::remove(target);
+            const QString next = wrongHint ? QStringLiteral("d0/never.bin") : i + 1 < kFiles ? fileName(i + 1) : QString();
+            const install::FetchResult r = install::FetchFile(f.w, site, fileName(i), target, content(i).size(), false,
+                                                              [](const install::RowWrite &) {}, {}, next);
+            if (r.complete && readFile(target) == content(i))
+                ++out.complete;
+        }
+        FtpLogout(f.w, kHost, server.user, server.password);
+        out.log = f.w.txtLog();
+        const QRegularExpression session(QStringLiteral("^(USER|PASS|QUIT)\\b"));
+        for (const QString &flight : proxy.clientFlights())
+            if (!session.match(flight).hasMatch())
+                out.flights << flight;
+        return out;
+    }
+
+private slots:
+    void sameFilesAndLog_data();
+    void sameFilesAndLog();
+    void faultsOnCommandsSentAhead_data();
+    void faultsOnCommandsSentAhead();
+};
+
+void TstPipelining::sameFilesAndLog_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("sendsAhead");  // the server answers in order: commands go ahead
+    QTest::addColumn<bool>("wrongHint");   // the file named ahead is never fetched
+    QTest::addRow("vsftpd") << "vsftpd" << true << false;
+    QTest::addRow("scripted-in-order") << "scripted-sequential" << true << false;
+    QTest::addRow("scripted-hint-unused") << "scripted-sequential" << true << true;
+    QTest::addRow("scripted-reads-during-transfer") << "scripted" << false << false;
+    QTest::addRow("pyftpdlib") << "pyftpdlib" << false << false;
+}
+
+void TstPipelining::sameFilesAndLog()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, sendsAhead);
+    QFETCH(bool, wrongHint);
+    Server s;
+    QString why;
+    if (!s.start(server, &why)) {
+        if (!why.isEmpty() && server == u"vsftpd")
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    const RunResult plain = run(s, false, wrongHint, QStringLiteral("plain"));
+    const RunResult ahead = run(s, true, wrongHint, QStringLiteral("ahead"));
+    QCOMPARE(plain.complete, kFiles);
+    QCOMPARE(ahead.complete, kFiles);
+    QCOMPARE(portsOut(ahead.log).split(QStringLiteral("\r\n")), portsOut(plain.log).split(QStringLiteral("\r\n")));
+    QVERIFY(!ahead.log.contains(kNotice));
+
+    const QString shown = ahead.flights.join(u'\n');
+    const qsizetype sentAhead = ahead.flights.filter(QRegularExpression(QStringLiteral("^RETR [^|]*\\|SIZE "))).size();
+    if (sendsAhead && !wrongHint) {
+        // The first file probes the server's order, the second goes plainly; from then on
+        // one flight a file: its RETR with the next file's SIZE and passive request.
+        QCOMPARE(sentAhead, qsizetype(kFiles - 2));
+        QVERIFY2(ahead.flights.size() <= kFiles + 3, qPrintable(shown));
+        QVERIFY2(ahead.flights.size() < plain.flights.size(), qPrintable(shown));
+    } else if (!sendsAhead) {
+        QVERIFY2(sentAhead == 0, qPrintable(shown));
+    }
+}
+
+void TstPipelining::faultsOnCommandsSentAhead_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("notice");  // the control says once that it stops sending ahead
+    QTest::addRow("passive-refused") << "epsv-500" << true;
+    QTest::addRow("size-550") << "size-550" << false;
+    QTest::addRow("connection-dropped") << "drop" << true;
+    QTest::addRow("late-226") << "late-226" << false;
+}
+
+// The scripted server answers in order; its first commands sent ahead are the third
+// SIZE and EPSV (the first file probes with a NOOP, the second goes plainly).
+void TstPipelining::faultsOnCommandsSentAhead()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, notice);
+    Server s;
+    QString why;
+    QVERIFY(s.start(QStringLiteral("scripted-sequential"), &why));
+    ScriptedFtpServer &server = *s.scripted;
+    int sizes = 0, epsvs = 0;
+    server.onCommand = [&](const QByteArray &verb, const QByteArray &) {
+        if (verb == "SIZE" && ++sizes == 3) {
+            if (fault == u"drop") {
+                server.closeControl();
+                return true;
+            }
+            if (fault == u"size-550") {
+                server.reply("550 Not now.\r\n");
+                return true;
+            }
+        }
+        if (verb == "EPSV" && ++epsvs == 3 && fault == u"epsv-500") {
+            server.reply("500 Not now.\r\n");
+            return true;
+        }
+        return false;
+    };
+    if (fault == u"late-226")
+        server.late226Ms = 300;
+    const RunResult r = run(s, true, false, QStringLiteral("fault"));
+    QCOMPARE(r.complete, kFiles);
+    QCOMPARE(r.log.count(kNotice), notice ? 1 : 0);
+    QVERIFY2(!r.flights.filter(QRegularExpression(QStringLiteral("^RETR [^|]*\\|SIZE d0/f2.bin\\|EPSV"))).isEmpty(),
+             qPrintable(r.flights.join(u'\n')));
+    const qsizetype sentAhead = r.flights.filter(QRegularExpression(QStringLiteral("^RETR [^|]*\\|SIZE "))).size();
+    if (notice)
+        QCOMPARE(sentAhead, qsizetype(1));  // none after the fault
+    else
+        QVERIFY(sentAhead >= kFiles - 3);
+}
+
+QTEST_GUILESS_MAIN(TstPipelining)
+#include "tst_pipelining.moc"
