@@ -59,10 +59,12 @@ struct Server
     quint16 port = 0;
 
     // False with a skip reason in why when the server cannot run here.
-    bool start(const QString &kind, QString *why)
+    bool start(const QString &kind, QString *why, QStringList pyArgs = {})
     {
-        if (kind == u"pyftpdlib") {
-            py = std::make_unique<PyFtpServer>();
+        if (kind.startsWith(u"pyftpdlib")) {
+            if (kind == u"pyftpdlib-in-order")
+                pyArgs << QStringLiteral("--one-command-at-a-time");
+            py = std::make_unique<PyFtpServer>(pyArgs);
             for (int i = 0; i < kFiles; ++i)
                 if (!py->writeFile(fileName(i), content(i)))
                     return false;
@@ -170,7 +172,8 @@ void TstPipelining::sameFilesAndLog_data()
     QTest::addRow("scripted-in-order") << "scripted-sequential" << true << false;
     QTest::addRow("scripted-hint-unused") << "scripted-sequential" << true << true;
     QTest::addRow("scripted-reads-during-transfer") << "scripted" << false << false;
-    QTest::addRow("pyftpdlib") << "pyftpdlib" << false << false;
+    QTest::addRow("pyftpdlib-in-order") << "pyftpdlib-in-order" << true << false;
+    QTest::addRow("pyftpdlib-reads-during-transfer") << "pyftpdlib" << false << false;
 }
 
 void TstPipelining::sameFilesAndLog()
@@ -207,44 +210,68 @@ void TstPipelining::sameFilesAndLog()
 
 void TstPipelining::faultsOnCommandsSentAhead_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("notice");  // the control says once that it stops sending ahead
-    QTest::addRow("passive-refused") << "epsv-500" << true;
-    QTest::addRow("size-550") << "size-550" << false;
-    QTest::addRow("connection-dropped") << "drop" << true;
-    QTest::addRow("late-226") << "late-226" << false;
+    for (const char *server : {"scripted", "pyftpdlib"}) {
+        QTest::addRow("%s-passive-refused", server) << server << "epsv-500" << true;
+        QTest::addRow("%s-size-550", server) << server << "size-550" << false;
+        QTest::addRow("%s-connection-dropped", server) << server << "drop" << true;
+        QTest::addRow("%s-late-226", server) << server << "late-226" << false;
+        // The server held the probe's NOOP back, but answers the next file's commands
+        // during the transfer; pyftpdlib's passive request then ends that transfer.
+        QTest::addRow("%s-out-of-order", server) << server << "out-of-order" << true;
+    }
 }
 
-// The scripted server answers in order; its first commands sent ahead are the third
-// SIZE and EPSV (the first file probes with a NOOP, the second goes plainly).
+// Both servers answer in order here; the first commands sent ahead are the third SIZE
+// and EPSV (the first file probes with a NOOP, the second goes plainly).
 void TstPipelining::faultsOnCommandsSentAhead()
 {
+    QFETCH(QString, server);
     QFETCH(QString, fault);
     QFETCH(bool, notice);
     Server s;
     QString why;
-    QVERIFY(s.start(QStringLiteral("scripted-sequential"), &why));
-    ScriptedFtpServer &server = *s.scripted;
-    int sizes = 0, epsvs = 0;
-    server.onCommand = [&](const QByteArray &verb, const QByteArray &) {
-        if (verb == "SIZE" && ++sizes == 3) {
-            if (fault == u"drop") {
-                server.closeControl();
+    if (server == u"pyftpdlib") {
+        QStringList args;
+        if (fault == u"epsv-500")
+            args << QStringLiteral("--fault-at") << QStringLiteral("EPSV:3:500 Not now.");
+        else if (fault == u"size-550")
+            args << QStringLiteral("--fault-at") << QStringLiteral("SIZE:3:550 Not now.");
+        else if (fault == u"drop")
+            args << QStringLiteral("--fault-at") << QStringLiteral("SIZE:3:drop");
+        else if (fault == u"out-of-order")
+            args << QStringLiteral("--in-order-transfers") << QStringLiteral("1");
+        else
+            args << QStringLiteral("--late-226") << QStringLiteral("0.3");
+        QVERIFY2(s.start(QStringLiteral("pyftpdlib-in-order"), &why, args), qPrintable(why));
+    } else {
+        QVERIFY(s.start(QStringLiteral("scripted-sequential"), &why));
+        ScriptedFtpServer &scripted = *s.scripted;
+        auto sizes = std::make_shared<int>(0), epsvs = std::make_shared<int>(0), retrs = std::make_shared<int>(0);
+        scripted.onCommand = [&scripted, fault, sizes, epsvs, retrs](const QByteArray &verb, const QByteArray &) {
+            if (verb == "RETR" && ++*retrs == 2 && fault == u"out-of-order")
+                scripted.sequential = false;
+            if (verb == "SIZE" && ++*sizes == 3) {
+                if (fault == u"drop") {
+                    scripted.closeControl();
+                    return true;
+                }
+                if (fault == u"size-550") {
+                    scripted.reply("550 Not now.\r\n");
+                    return true;
+                }
+            }
+            if (verb == "EPSV" && ++*epsvs == 3 && fault == u"epsv-500") {
+                scripted.reply("500 Not now.\r\n");
                 return true;
             }
-            if (fault == u"size-550") {
-                server.reply("550 Not now.\r\n");
-                return true;
-            }
-        }
-        if (verb == "EPSV" && ++epsvs == 3 && fault == u"epsv-500") {
-            server.reply("500 Not now.\r\n");
-            return true;
-        }
-        return false;
-    };
-    if (fault == u"late-226")
-        server.late226Ms = 300;
+            return false;
+        };
+        if (fault == u"late-226")
+            scripted.late226Ms = 300;
+    }
     const RunResult r = run(s, true, false, QStringLiteral("fault"));
     QCOMPARE(r.complete, kFiles);
     QCOMPARE(r.log.count(kNotice), notice ? 1 : 0);

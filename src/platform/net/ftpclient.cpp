@@ -197,8 +197,15 @@ void FtpClient::dropQueued()
 {
     if (m_queued.isEmpty())
         return;
-    const int extra = int(m_queued.count(Step::Type));
+    int extra = int(m_queued.count(Step::Type));
     m_queued.clear();
+    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0) {
+        // The probe's 200 comes before the marker's: skipped with the rest.
+        ++extra;
+        if (m_pipe == Pipe::Probing)
+            m_pipe = Pipe::Unknown;
+        clearAhead();
+    }
     if (!m_ctl)
         return;
     if (m_drain200 == 0)
@@ -419,6 +426,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
         return FtpErr::Busy;
     m_retrieveFault = false;
     m_opDisorder = false;
+    m_opAdopted = false;
     if (m_state != FtpState::Connected || !m_ctl) {
         // The server dropped the session while the next file's commands were on their way.
         m_retrieveFault = std::exchange(m_lostWithAhead, false);
@@ -553,7 +561,11 @@ void FtpClient::onCtlClosed(const QString &why)
     }
     const Op op = m_op;
     const Step step = m_step;
-    if (m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0) {
+    // Commands sent ahead still unanswered, kept or already taken by this Retrieve.
+    const bool aheadUnanswered = (m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0)
+                                 || (op == Op::Retrieve && m_opAdopted
+                                     && (step == Step::Size || step == Step::Epsv || step == Step::Pasv));
+    if (aheadUnanswered) {
         pipeFault(QStringLiteral("the connection dropped with commands sent ahead unanswered"));
         if (op == Op::Retrieve)
             m_retrieveFault = true;
@@ -1086,6 +1098,13 @@ bool FtpClient::routeAhead(const Reply &r)
         m_ahead.usable = false;
         if (--m_ahead.owed == 0)
             clearAhead();
+        if (m_opDisorder) {
+            // It reads commands during a transfer: the passive request sent ahead may end
+            // the transfer in progress at any moment (some servers then never send its
+            // final reply). The transfer is dropped now; the caller fetches it again.
+            failOp(FtpErr::DataConnectionFailed,
+                   QStringLiteral("The server answered commands sent ahead during the transfer"));
+        }
         return true;
     }
     if (r.code < 200) {
@@ -1131,6 +1150,7 @@ void FtpClient::adoptAhead()
     const QList<Reply> got = m_ahead.replies;
     const QList<Step> steps = m_ahead.steps;
     clearAhead();
+    m_opAdopted = true;
     // As if SIZE and the passive request had just been sent together: their replies,
     // those that came already and those still to come, are handled as always.
     setStep(steps.first());
@@ -1177,6 +1197,8 @@ void FtpClient::abandonAhead()
 {
     if (m_ahead.kind == Ahead::Kind::None)
         return;
+    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0 && !m_ahead.behind && m_drain200 == 0)
+        return;  // its one reply comes before any to the next commands, and is taken as always
     if (m_ahead.owed > 0 && m_ctl) {
         if (m_drain200 == 0)
             m_drainClock.start();
