@@ -601,13 +601,17 @@ void runPass(D000F &w, Database &db, Recordset &rs, PassState &st)
     if (config.connections <= 1) {
         install::WindowConnection login(w);
         SessionCursors none(db, 0);
-        LookAhead lookAhead(db);
-        InstallPass(w, rs, st, login, none, &lookAhead).run();
+        // [transfer] pipelining off: no row is named ahead, so nothing is sent ahead.
+        std::optional<LookAhead> lookAhead;
+        if (config.pipelining)
+            lookAhead.emplace(db);
+        InstallPass(w, rs, st, login, none, lookAhead ? &*lookAhead : nullptr).run();
         return;
     }
     // A session is opened only when every other one is busy: never more than the rows.
     SessionCursors cursors(db, std::min(config.connections, st.eligible));
-    install::ParallelFetch sessions(w, config.connections, config.ftpPort, FtpTlsSettings(config), st.remaining);
+    install::ParallelFetch sessions(w, config.connections, config.ftpPort, FtpTlsSettings(config), st.remaining,
+                                    config.pipelining);
     InstallPass(w, rs, st, sessions, cursors).run();
 }
 

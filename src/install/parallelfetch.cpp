@@ -148,7 +148,7 @@ private:
     QString nextOnSite(const FtpConnection &site)
     {
         QMutexLocker lock(&m_mutex);
-        if (m_jobs.empty() || !(m_jobs.front().site == site) || !m_jobs.front().entry.hasEntry())
+        if (!m_pool.m_pipelining || m_jobs.empty() || !(m_jobs.front().site == site) || !m_jobs.front().entry.hasEntry())
             return {};
         return m_jobs.front().remote;
     }
@@ -189,9 +189,10 @@ private:
     QString m_log;
 };
 
-ParallelFetch::ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes)
+ParallelFetch::ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes,
+                             bool pipelining)
     : m_window(window), m_limit(std::max(sessions, 1)), m_port(port), m_tls(tls), m_minimumSpeed(window.lngSpeed),
-      m_totalBytes(totalBytes), m_passStart(SecondsSinceMidnight()), m_receiver(new QObject)
+      m_totalBytes(totalBytes), m_pipelining(pipelining), m_passStart(SecondsSinceMidnight()), m_receiver(new QObject)
 {
 }
 

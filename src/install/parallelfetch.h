@@ -29,7 +29,9 @@ class ParallelFetch final : public RowConnections
 public:
     // totalBytes: the bytes of the rows still to install, for the window's percentage
     // and remaining time. The minimum speed is the window's.
-    ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes);
+    // pipelining: a session names the row waiting after the current one to its FTP control.
+    ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes,
+                  bool pipelining = true);
     // Stops whatever is still running (as the stop button does) and waits for every
     // session to end; their copies are then restored and their logins dropped.
     ~ParallelFetch() override;
@@ -62,6 +64,7 @@ private:
     TlsSettings m_tls;
     qint32 m_minimumSpeed;
     double m_totalBytes;
+    bool m_pipelining;
     double m_passStart;
     qint64 m_doneBytes = 0;  // of the rows completed
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it

@@ -283,7 +283,9 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 result.failed = true;
                 break;
             }
-            const bool sizeMatches = !tooLarge && isFile(into) && expected == size;
+            // size is the file's size as RetrieveFile just read it (0 when there is none): a
+            // second look at the file is needed only for an empty one.
+            const bool sizeMatches = !tooLarge && expected == size && (size > 0 || isFile(into));
             const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
             if (sizeMatches && match == EntryMatch::Match) {
                 if (partial && !partial->moveTo(local)) {

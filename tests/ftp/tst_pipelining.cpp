@@ -8,9 +8,12 @@
 // connection dropped when they arrive, a late 226) cost no file: the control goes back to
 // one command at a time, says so once, and the file concerned is fetched again.
 #include "ftp/ftpsession.h"
+#include "install/installrun.h"
 #include "install/rowfetch.h"
 #include "support/files.h"
 #include "support/ftpwindow.h"
+#include "support/installfixture.h"
+#include "support/scripteddialogs.h"
 #include "support/latencyproxy.h"
 #include "support/pyftpserver.h"
 #include "support/scriptedftpserver.h"
@@ -161,6 +164,8 @@ private slots:
     void sameFilesAndLog();
     void faultsOnCommandsSentAhead_data();
     void faultsOnCommandsSentAhead();
+    void installationSendsAhead_data();
+    void installationSendsAhead();
 };
 
 void TstPipelining::sameFilesAndLog_data()
@@ -282,6 +287,91 @@ void TstPipelining::faultsOnCommandsSentAhead()
         QCOMPARE(sentAhead, qsizetype(1));  // none after the fault
     else
         QVERIFY(sentAhead >= kFiles - 3);
+}
+
+void TstPipelining::installationSendsAhead_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addRow("one-login") << 1;
+    QTest::addRow("four-logins") << 4;
+}
+
+// "qvn 2" in process over one login and over four, against a server that answers in
+// order and one that reads commands during transfers: the same files, rows and log (the
+// start time and passive ports aside; with four logins, the same lines), and with the
+// first server the next rows' commands went ahead. A row marked "\" between two files
+// is passed over by the look ahead.
+void TstPipelining::installationSendsAhead()
+{
+    QFETCH(int, connections);
+    constexpr int kRows = 10;
+    auto runOnce = [&](bool inOrder, QStringList *flights) {
+        InstallFixture fx;
+        fx.quietSettings(QStringLiteral("01"), QStringLiteral("0100"));
+        PyFtpServer server(inOrder ? QStringList{QStringLiteral("--one-command-at-a-time")} : QStringList{});
+        QList<ListRow> rows;
+        const QString site = InstallFixture::connection(kHost, QString::fromLatin1(PyFtpServer::kUser),
+                                                        QString::fromLatin1(PyFtpServer::kPassword));
+        for (int i = 0; i < kRows; ++i) {
+            server.writeFile(QStringLiteral("www/upd/r%1.dat").arg(i), content(i));
+            rows.append({site, "www/", "upd/", QStringLiteral("r%1.dat").arg(i), i == 4 ? "\\fixed\\" : "sub\\",
+                         qint32(content(i).size())});
+        }
+        if (!server.start())
+            return QString();
+        LatencyProxy proxy(server.port(), 5);
+        const QString trace = local.filePath(QStringLiteral("install%1.trace").arg(inOrder));
+        QFile::remove(trace);
+        proxy.setTraceFile(trace);
+        if (!proxy.start())
+            return QString();
+        fx.writeList(rows, 1000);
+        fx.inst.config.connections = connections;
+        fx.inst.config.ftpPort = proxy.port();
+        FtpWindow fw(proxy.port());
+        ScriptedDialogs dialogs;
+        dialogs.answers = {Dialogs::Answer::No};
+        InstallRun(fx.inst, fw.w);
+        int complete = 0;
+        for (const StoredRow &row : fx.readRows())
+            complete += row.state == 0 && row.progress == 2 ? 1 : 0;
+        for (int i = 0; i < kRows; ++i)
+            if (i != 4 && QFileInfo(fx.dload() + QStringLiteral("sub/r%1.dat").arg(i)).isFile()
+                && readFile(fx.dload() + QStringLiteral("sub/r%1.dat").arg(i)) == content(i))
+                ++complete;
+        *flights = proxy.clientFlights();
+        static const QRegularExpression started(QStringLiteral("DL開始: [0-9/: ]+"));
+        QString log = portsOut(fw.w.txtLog()).replace(started, QStringLiteral("DL開始: (time)"));
+        log.replace(fx.base(), QStringLiteral("(base)"));
+        return QString::number(complete) + QStringLiteral("\n") + log;
+    };
+    QStringList plainFlights, aheadFlights;
+    const QString plain = runOnce(false, &plainFlights);
+    const QString ahead = runOnce(true, &aheadFlights);
+    QVERIFY(!plain.isEmpty() && !ahead.isEmpty());
+    QCOMPARE(plain.section(u'\n', 0, 0), QString::number(2 * kRows - 1));  // every row complete, every file whole
+    const QStringList plainLines = plain.split(QStringLiteral("\r\n")), aheadLines = ahead.split(QStringLiteral("\r\n"));
+    if (connections == 1) {
+        QCOMPARE(aheadLines, plainLines);
+    } else {
+        // The sessions' rows end in an order of their own; each row's lines stay together.
+        QStringList a = aheadLines, p = plainLines;
+        a.sort();
+        p.sort();
+        QCOMPARE(a, p);
+    }
+    QVERIFY(!ahead.contains(kNotice));
+    const auto sentAhead = [](const QStringList &flights) {
+        return flights.filter(QRegularExpression(QStringLiteral("^RETR [^|]*\\|SIZE "))).size();
+    };
+    QCOMPARE(sentAhead(plainFlights), qsizetype(0));
+    // One login: each RETR but the first (which probes) and the last carries the next
+    // file's commands.
+    // Four: each session's rows after its second do (some sessions get fewer rows).
+    if (connections == 1)
+        QCOMPARE(sentAhead(aheadFlights), qsizetype(kRows - 3));
+    else
+        QVERIFY2(sentAhead(aheadFlights) >= 1, qPrintable(aheadFlights.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TstPipelining)
