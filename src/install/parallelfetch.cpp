@@ -29,7 +29,9 @@ namespace qvn::install {
 class FetchSession : public QThread
 {
 public:
-    static constexpr int kQueue = 2;
+    // Three: when a row ends, the next one starts at once and the one after it is
+    // already there to be named ahead, while the pool hands over a new third.
+    static constexpr int kQueue = 3;
 
     FetchSession(ParallelFetch &pool, int index) : m_pool(pool), m_index(index)
     {

@@ -16,8 +16,8 @@ class FetchSession;
 // of its own with a transfer window that is never shown (its FTP control, its
 // time-out timers, its minimum-speed watch) and keeps its login between rows, so that
 // the five attempts, the size checks and the set-aside copy of a row are those of
-// FetchFile. A session takes a second row while it fetches one, so that the next file's
-// first commands can go out with the current one's; rows still waiting when the stop
+// FetchFile. A session takes up to two more rows while it fetches one, so that the next
+// file's first commands can go out with the current one's; rows still waiting when the stop
 // button is pressed come back untouched. A session's log lines are kept per row and handed over whole with the
 // outcome; the list itself is written only by the caller, on its own thread, from the
 // outcomes. Sessions are started as rows need them, an idle one before a new one, so a
@@ -38,7 +38,7 @@ public:
     ParallelFetch(const ParallelFetch &) = delete;
     ParallelFetch &operator=(const ParallelFetch &) = delete;
 
-    // A session can take a row: one has fewer than two, or another may still be opened.
+    // A session can take a row: one has fewer than three, or another may still be opened.
     bool hasIdle() const override;
     // Hands the row to an idle session; its writes come back with its outcome.
     void start(const FetchJob &job, const RowWriter &writeNow) override;
