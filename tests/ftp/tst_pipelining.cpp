@@ -11,6 +11,7 @@
 #include "install/installrun.h"
 #include "install/rowfetch.h"
 #include "support/files.h"
+#include "support/ftpeventlog.h"
 #include "support/ftpwindow.h"
 #include "support/installfixture.h"
 #include "support/scripteddialogs.h"
@@ -166,6 +167,7 @@ private slots:
     void faultsOnCommandsSentAhead();
     void installationSendsAhead_data();
     void installationSendsAhead();
+    void namedFileWithLineBreakIsNeverSent();
 };
 
 void TstPipelining::sameFilesAndLog_data()
@@ -372,6 +374,33 @@ void TstPipelining::installationSendsAhead()
         QCOMPARE(sentAhead(aheadFlights), qsizetype(kRows - 3));
     else
         QVERIFY2(sentAhead(aheadFlights) >= 1, qPrintable(aheadFlights.join(u'\n')));
+}
+
+// The file named ahead comes from a list row like any other name: one holding CR or LF
+// must not smuggle a command onto the control connection.
+void TstPipelining::namedFileWithLineBreakIsNeverSent()
+{
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    server.sequential = true;
+    server.retrContent = "0123456789";
+    FtpClient c;
+    FtpEventLog log(c);
+    c.Port = server.port();
+    QCOMPARE(c.Login(kHost, QStringLiteral("u"), QStringLiteral("p"), QString()), 0);
+    QVERIFY(waitIdle(c));
+    const QString target = local.filePath(QStringLiteral("crlf.bin"));
+    for (const QString &next : {QStringLiteral("f.bin\r\nDELE keep.bin"), QStringLiteral("f.bin\nDELE keep.bin"),
+                                QStringLiteral("f.bin\rDELE keep.bin")}) {
+        c.NextRetrieve = next;
+        qint64 offset = 0;
+        log.clear();
+        QCOMPARE(c.Retrieve(QStringLiteral("f.bin"), target, offset), 0);
+        QVERIFY(waitIdle(c));
+        QCOMPARE(log.outcomes(), QStringList{"14:0:226"});
+        QCOMPARE(readFile(target), server.retrContent);
+    }
+    QVERIFY2(server.commands.filter(QStringLiteral("DELE")).isEmpty(), qPrintable(server.commands.join(u'|')));
 }
 
 QTEST_GUILESS_MAIN(TstPipelining)
