@@ -25,7 +25,7 @@ namespace qvn::install {
 // commands can go out with the current RETR. The closing logout and the stop button
 // reach the session as calls queued to its context object; the stop button is seen by
 // the waits of the row in progress, and rows still waiting are then handed back
-// untouched.
+// untouched, as are those after a row that failed.
 class FetchSession : public QThread
 {
 public:
@@ -83,7 +83,7 @@ public:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            if (m_window->intCancel)
+            if (m_window->intCancel || job->row > m_pool.m_firstFailed)
                 reportUntouched(*job);
             else
                 runJob(*job);
@@ -107,6 +107,13 @@ public:
             // Nothing below a transfer is expected to throw; should it, the row has failed
             // (its copy was restored as the stack unwound) and the pass ends.
             outcome.result.failed = true;
+        }
+        // The pass ends with this row: the rows after it waiting here and in the other
+        // sessions, which it would not have handed over any more, do not start.
+        if (outcome.result.failed) {
+            int first = m_pool.m_firstFailed;
+            while (job.row < first && !m_pool.m_firstFailed.compare_exchange_weak(first, job.row)) {
+            }
         }
         report(std::move(outcome));
     }

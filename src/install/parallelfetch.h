@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,10 @@ private:
     qint32 m_minimumSpeed;
     double m_totalBytes;
     bool m_pipelining;
+    // The first row (by its position in the list) that failed, set by its session at once:
+    // rows after it still waiting in a session are not started, as the pass would not
+    // have handed them over; the rows before it were, and go on.
+    std::atomic<int> m_firstFailed{std::numeric_limits<int>::max()};
     double m_passStart;
     qint64 m_doneBytes = 0;  // of the rows completed
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it
