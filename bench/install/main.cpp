@@ -18,7 +18,9 @@
 // connections is checked once on a few files (the proxy's trace shows how many control
 // connections logged in); when it does not, its four-connection figures are "n/a". The
 // last line is "ratio wan small1=<x> small4=<y> large1=<z> large4=<w>" for the last
-// delay given (ours with N connections / lftp with N connections).
+// delay given (ours with N connections / lftp with N connections). Before it,
+// "rtt_per_file small1=<x>": the command flights qvn sent on one connection in a traced
+// run of the small files at the last delay (login and logout included), a file.
 //
 // Needs root (vsftpd logs local users in through PAM), /usr/sbin/vsftpd and lftp. vsftpd
 // is started by the tests' VsftpdServer (tests/support/vsftpd.sh): the dedicated local
@@ -493,6 +495,22 @@ int loggedInSessions(const QString &tracePath)
     return int(sessions.size());
 }
 
+// How many flights of commands the clients sent on the control connections of a traced
+// proxy: each chunk from a client is one (see latencyproxy.py).
+int clientFlightCount(const QString &tracePath)
+{
+    QFile f(tracePath);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("no proxy trace at ") + tracePath);
+    int flights = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');  // "<ms> <connection> C <commands>"
+        if (parts.size() >= 4 && parts[2] == "C")
+            ++flights;
+    }
+    return flights;
+}
+
 // Latency mode: see the head of this file. Returns the process's exit status.
 int runWan(const QList<int> &delays, int repeats, const FileSet &small, const FileSet &large, quint16 serverPort,
            const QString &work, const QString &qvn)
@@ -513,6 +531,24 @@ int runWan(const QList<int> &delays, int repeats, const FileSet &small, const Fi
         say(QStringLiteral("qvn with [transfer] connections=4: %1 session(s) logged in%2")
                 .arg(sessions)
                 .arg(parallel ? QString() : QStringLiteral(" - not supported by this qvn, its N=4 figures are n/a")));
+    }
+
+    // Round trips a file on one connection: the client's command flights in a traced run
+    // of the small files at the last delay, login and logout included, over the files.
+    double flightsPerFile = 0;
+    {
+        LatencyProxy traced(serverPort, delays.last());
+        const QString trace = work + QStringLiteral("/small1.trace");
+        traced.setTraceFile(trace);
+        if (!traced.start())
+            fail(QStringLiteral("the latency proxy did not start: ") + traced.error());
+        runOurs(small, traced.port(), work, qvn, 1);
+        const int flights = clientFlightCount(trace);
+        flightsPerFile = double(flights) / double(small.names.size());
+        say(QStringLiteral("traced run, one connection, %1 ms: %2 command flights for %3 files")
+                .arg(delays.last())
+                .arg(flights)
+                .arg(small.names.size()));
     }
 
     QString last;
@@ -566,6 +602,7 @@ int runWan(const QList<int> &delays, int repeats, const FileSet &small, const Fi
                    .arg(ratio(ours1s, lftp1s), ratio(ours4s, lftp4s), ratio(ours1l, lftp1l), ratio(ours4l, lftp4l));
         say(QStringLiteral("ratio wan %1ms ").arg(delay) + last);
     }
+    say(QStringLiteral("rtt_per_file small1=%1").arg(flightsPerFile, 0, 'f', 2));
     say(QStringLiteral("ratio wan ") + last);
     return 0;
 }

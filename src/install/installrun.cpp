@@ -240,6 +240,31 @@ struct PreparedRow
     EntryCheck entry;
 };
 
+// Where a row's file comes from: its site with the redirections applied, whether it is
+// a LAN row, and the folder that holds the file there.
+struct RowSource
+{
+    CurrentSite site;
+    QString listedRoot;  // the site's folder as the list names it, before any redirection
+    bool lan = false;
+    QString remoteFolder;
+};
+
+RowSource sourceOf(const Recordset &rs, const PassState &st)
+{
+    const SiteLogin login = ParseConnectionText(Unscramble(st.keyA, st.keyB, textField(rs, "M010")));
+    RowSource source{CurrentSite{login.host, login.user, login.password, textField(rs, "M011")}, {}, false, {}};
+    source.listedRoot = source.site.dload;
+    ApplyRedirection(*st.config, *st.redirections, st.keyA, st.keyB, source.site);
+    source.lan = source.site.host + source.site.user + source.site.password == u"LAN";
+    source.remoteFolder = source.site.dload + textField(rs, "M012");
+    // Site paths are relative to the login folder; a LAN row's folder is a path of the
+    // file system and keeps its leading separator.
+    if (!source.lan && source.remoteFolder.startsWith(u'/'))
+        source.remoteFolder.remove(0, 1);
+    return source;
+}
+
 // Where the row's site and folders are and what the row may write: its site (with the
 // redirections applied), the caption, the confinement checks and its local folder. A
 // row marked "\" is written complete here; a refused row has ended the pass.
@@ -248,21 +273,15 @@ PreparedRow prepareRow(D000F &w, Recordset &rs, PassState &st)
     using Kind = PreparedRow::Kind;
     PreparedRow leave;
     leave.kind = Kind::LeavePass;
-    const SiteLogin login = ParseConnectionText(Unscramble(st.keyA, st.keyB, textField(rs, "M010")));
-    CurrentSite site{login.host, login.user, login.password, textField(rs, "M011")};
+    const RowSource source = sourceOf(rs, st);
+    const CurrentSite &site = source.site;
     // The manifest entry is that of the path the list names, wherever the file is
     // fetched from in the end.
     const EntryCheck entry{st.entriesRequired, st.manifest,
-                           install::RowSitePath(site.dload, textField(rs, "M012"), textField(rs, "M013"))};
-    ApplyRedirection(*st.config, *st.redirections, st.keyA, st.keyB, site);
+                           install::RowSitePath(source.listedRoot, textField(rs, "M012"), textField(rs, "M013"))};
 
-    st.lan = site.host + site.user + site.password == u"LAN";
-
-    QString remoteFolder = site.dload + textField(rs, "M012");
-    // Site paths are relative to the login folder; a LAN row's folder is a path of the
-    // file system and keeps its leading separator.
-    if (!st.lan && remoteFolder.startsWith(u'/'))
-        remoteFolder.remove(0, 1);
+    st.lan = source.lan;
+    const QString &remoteFolder = source.remoteFolder;
     const QString subFolder = textField(rs, "M014");
     const QString localFolder = st.downloadFolder + nativePath(subFolder);
 
@@ -349,6 +368,41 @@ private:
     std::vector<Cursor> m_cursors;
 };
 
+// A second cursor over T000, a step ahead of the pass's own: the remote file of the
+// next row the pass will hand to the same login, so that the login can send that
+// file's first commands with the current one's (FtpControl::NextRetrieve). Only an
+// eligible FTP row on the same site counts; a row marked "\" is passed over (it needs
+// no transfer), a LAN row or another site ends the look. It only reads: a row it names
+// may still be refused when its turn comes, which costs nothing but the hint.
+class LookAhead
+{
+public:
+    explicit LookAhead(Database &db) : m_rs(db.openRecordset(QStringLiteral("T000"))) {}
+
+    // The remote path of the first FTP row after position, when it would go to site;
+    // empty otherwise. Positions only grow from call to call, and so does the cursor's:
+    // the rows it passes over are those the pass passes over too.
+    QString nextRemote(int position, const FtpConnection &site, const PassState &st)
+    {
+        for (; !m_rs->eof(); m_rs->moveNext(), ++m_position) {
+            if (m_position <= position)
+                continue;
+            if (isEligible(*m_rs) && !textField(*m_rs, "M014").startsWith(u'\\'))
+                break;
+        }
+        if (m_rs->eof())
+            return {};
+        const RowSource source = sourceOf(*m_rs, st);
+        if (source.lan || FtpConnection{source.site.host, source.site.user, source.site.password} != site)
+            return {};
+        return source.remoteFolder + textField(*m_rs, "M013");
+    }
+
+private:
+    std::unique_ptr<Recordset> m_rs;
+    int m_position = 0;
+};
+
 // The walk over T000, once, in the list's order, for one login or several. Every
 // eligible row is prepared here (site, caption, confinement checks, local folder); a row
 // marked "\" is written complete and a LAN row is copied here, once every row in flight
@@ -362,8 +416,10 @@ private:
 class InstallPass
 {
 public:
-    InstallPass(D000F &w, Recordset &rs, PassState &st, install::RowConnections &logins, SessionCursors &cursors)
-        : m_w(w), m_rs(rs), m_st(st), m_logins(logins), m_cursors(cursors), m_sessions(st.config->connections > 1)
+    InstallPass(D000F &w, Recordset &rs, PassState &st, install::RowConnections &logins, SessionCursors &cursors,
+                LookAhead *lookAhead = nullptr)
+        : m_w(w), m_rs(rs), m_st(st), m_logins(logins), m_cursors(cursors), m_lookAhead(lookAhead),
+          m_sessions(st.config->connections > 1)
     {
     }
 
@@ -436,7 +492,8 @@ private:
             return;  // st.failed is set: the rows in flight end, then the pass
         case PreparedRow::Kind::Ftp:
             m_inFlight[m_position] = InFlight{rowSize, row.local, m_st.localFolder, m_st.fileName};
-            m_logins.start(FetchJob{m_position, row.site, row.source, row.local, rowSize, row.entry},
+            m_logins.start(FetchJob{m_position, row.site, row.source, row.local, rowSize, row.entry,
+                                    m_lookAhead ? m_lookAhead->nextRemote(m_position, row.site, m_st) : QString()},
                            [this](const RowWrite &write) { applyWrite(*m_st.writes, m_rs, write); });
             nextRow();
             return;
@@ -530,6 +587,7 @@ private:
     PassState &m_st;
     install::RowConnections &m_logins;
     SessionCursors &m_cursors;
+    LookAhead *m_lookAhead;  // the next row's file, for the login to send ahead; null: none
     const bool m_sessions;  // several logins, each in a session of its own
     std::map<int, InFlight> m_inFlight;  // by the row's position in the list
     int m_position = 0;                  // m_rs's current row
@@ -543,12 +601,17 @@ void runPass(D000F &w, Database &db, Recordset &rs, PassState &st)
     if (config.connections <= 1) {
         install::WindowConnection login(w);
         SessionCursors none(db, 0);
-        InstallPass(w, rs, st, login, none).run();
+        // [transfer] pipelining off: no row is named ahead, so nothing is sent ahead.
+        std::optional<LookAhead> lookAhead;
+        if (config.pipelining)
+            lookAhead.emplace(db);
+        InstallPass(w, rs, st, login, none, lookAhead ? &*lookAhead : nullptr).run();
         return;
     }
     // A session is opened only when every other one is busy: never more than the rows.
     SessionCursors cursors(db, std::min(config.connections, st.eligible));
-    install::ParallelFetch sessions(w, config.connections, config.ftpPort, FtpTlsSettings(config), st.remaining);
+    install::ParallelFetch sessions(w, config.connections, config.ftpPort, FtpTlsSettings(config), st.remaining,
+                                    config.pipelining);
     InstallPass(w, rs, st, sessions, cursors).run();
 }
 

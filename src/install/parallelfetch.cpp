@@ -8,20 +8,31 @@
 #include "platform/os/yield.h"
 #include "window/d000f.h"
 
+#include <QMutex>
 #include <QThread>
 
+#include <deque>
+#include <optional>
 #include <algorithm>
 #include <utility>
 
 namespace qvn::install {
 
 // One login of a parallel fetch: a thread with its own event loop, transfer window and
-// FTP control. Rows and the closing logout reach it as calls queued to its context
-// object, one at a time (the pool hands a session nothing while it is busy); the stop
-// button reaches it the same way and is seen by the waits of the row in progress.
+// FTP control. Rows wait in the session's queue (at most kQueue, the row in progress
+// included) and are fetched in the order they came; while one is fetched, the one after
+// it on the same site is named to the FTP control (NextRetrieve), so that its first
+// commands can go out with the current RETR. The closing logout and the stop button
+// reach the session as calls queued to its context object; the stop button is seen by
+// the waits of the row in progress, and rows still waiting are then handed back
+// untouched, as are those after a row that failed.
 class FetchSession : public QThread
 {
 public:
+    // Three: when a row ends, the next one starts at once and the one after it is
+    // already there to be named ahead, while the pool hands over a new third.
+    static constexpr int kQueue = 3;
+
     FetchSession(ParallelFetch &pool, int index) : m_pool(pool), m_index(index)
     {
         m_context.moveToThread(this);
@@ -44,8 +55,41 @@ public:
                 m_window->intCancel = -1;
         });
     }
+    // Queues a row; the session takes it once the rows before it are done.
+    void enqueue(const FetchJob &job)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_jobs.push_back(job);
+        }
+        post([this] { pump(); });
+    }
 
     // ---- on the session's thread ----
+    void pump()
+    {
+        if (m_running) {
+            // A row is being fetched: the one that just came may follow it.
+            nameNext();
+            return;
+        }
+        m_running = true;
+        for (;;) {
+            std::optional<FetchJob> job;
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_jobs.empty())
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            if (m_window->intCancel || job->row > m_pool.m_firstFailed)
+                reportUntouched(*job);
+            else
+                runJob(*job);
+        }
+        m_running = false;
+    }
     void runJob(const FetchJob &job)
     {
         FetchOutcome outcome;
@@ -57,11 +101,19 @@ public:
             // A row without a manifest entry fails in FetchFile before any transfer: no login for it.
             const bool failed = job.entry.hasEntry() && SwitchSite(w, m_current, job.site, false);
             outcome.result = FetchFile(w, job.site, job.remote, job.local, job.expected, failed,
-                                       [&outcome](const RowWrite &write) { outcome.write = write; }, job.entry);
+                                       [&outcome](const RowWrite &write) { outcome.write = write; }, job.entry,
+                                       nextOnSite(job.site));
         } catch (...) {
             // Nothing below a transfer is expected to throw; should it, the row has failed
             // (its copy was restored as the stack unwound) and the pass ends.
             outcome.result.failed = true;
+        }
+        // The pass ends with this row: the rows after it waiting here and in the other
+        // sessions, which it would not have handed over any more, do not start.
+        if (outcome.result.failed) {
+            int first = m_pool.m_firstFailed;
+            while (job.row < first && !m_pool.m_firstFailed.compare_exchange_weak(first, job.row)) {
+            }
         }
         report(std::move(outcome));
     }
@@ -101,6 +153,30 @@ protected:
     }
 
 private:
+    // The remote file of the row waiting after the current one, when it is on site.
+    QString nextOnSite(const FtpConnection &site)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_pool.m_pipelining || m_jobs.empty() || !(m_jobs.front().site == site) || !m_jobs.front().entry.hasEntry())
+            return {};
+        return m_jobs.front().remote;
+    }
+    // A row came while the one before it is fetched: the FTP control may still send its
+    // first commands with the current RETR.
+    void nameNext()
+    {
+        if (m_window && m_window->Ftp1 && m_window->Ftp1->NextRetrieve.isEmpty() && !m_current.host.isEmpty())
+            m_window->Ftp1->NextRetrieve = nextOnSite(m_current);
+    }
+    // A row the stop button kept from starting: handed back as it was, nothing written.
+    void reportUntouched(const FetchJob &job)
+    {
+        FetchOutcome outcome;
+        outcome.row = job.row;
+        outcome.session = m_index;
+        m_log.clear();
+        report(std::move(outcome));
+    }
     void report(FetchOutcome outcome)
     {
         outcome.log = std::exchange(m_log, QString());
@@ -113,15 +189,19 @@ private:
     ParallelFetch &m_pool;
     const int m_index;
     QObject m_context;
+    QMutex m_mutex;  // guards m_jobs, which the pool's thread fills
+    std::deque<FetchJob> m_jobs;
     // Used on the session's thread only.
+    bool m_running = false;  // pump is fetching rows
     D000F *m_window = nullptr;
     FtpConnection m_current;
     QString m_log;
 };
 
-ParallelFetch::ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes)
+ParallelFetch::ParallelFetch(D000F &window, int sessions, quint16 port, const TlsSettings &tls, double totalBytes,
+                             bool pipelining)
     : m_window(window), m_limit(std::max(sessions, 1)), m_port(port), m_tls(tls), m_minimumSpeed(window.lngSpeed),
-      m_totalBytes(totalBytes), m_passStart(SecondsSinceMidnight()), m_receiver(new QObject)
+      m_totalBytes(totalBytes), m_pipelining(pipelining), m_passStart(SecondsSinceMidnight()), m_receiver(new QObject)
 {
 }
 
@@ -135,7 +215,8 @@ ParallelFetch::~ParallelFetch()
 
 bool ParallelFetch::hasIdle() const
 {
-    return int(m_sessions.size()) < m_limit || std::find(m_busy.begin(), m_busy.end(), false) != m_busy.end();
+    return int(m_sessions.size()) < m_limit
+           || std::any_of(m_rows.begin(), m_rows.end(), [](int n) { return n < FetchSession::kQueue; });
 }
 
 int ParallelFetch::busy() const
@@ -146,20 +227,25 @@ int ParallelFetch::busy() const
 void ParallelFetch::start(const FetchJob &job, const RowWriter &)
 {
     m_window.lblStart.setCaption(FormatDate(Now(), "hh:mm:ss"));
-    // A session that is logged in already is used before a new one is opened.
-    auto idle = std::find(m_busy.begin(), m_busy.end(), false);
-    size_t index = size_t(idle - m_busy.begin());
-    if (idle == m_busy.end()) {
+    // A session that is logged in already and idle is used before a new one is opened,
+    // and a new one before a row waits behind another.
+    auto idle = std::find(m_rows.begin(), m_rows.end(), 0);
+    size_t index = size_t(idle - m_rows.begin());
+    if (idle == m_rows.end() && int(m_sessions.size()) < m_limit) {
         index = m_sessions.size();
         m_sessions.push_back(std::make_unique<FetchSession>(*this, int(index)));
         m_busy.push_back(false);
+        m_rows.push_back(0);
         m_bytes.push_back(0);
         m_sessions.back()->start();
+    } else if (idle == m_rows.end()) {
+        index = size_t(std::min_element(m_rows.begin(), m_rows.end()) - m_rows.begin());
     }
+    if (m_rows[index] == 0)
+        m_bytes[index] = 0;
     m_busy[index] = true;
-    m_bytes[index] = 0;
-    FetchSession *session = m_sessions[index].get();
-    session->post([session, job] { session->runJob(job); });
+    ++m_rows[index];
+    m_sessions[index]->enqueue(job);
 }
 
 std::vector<FetchOutcome> ParallelFetch::takeFinished()
@@ -177,6 +263,7 @@ std::vector<FetchOutcome> ParallelFetch::logoutAll()
 {
     for (size_t i = 0; i < m_sessions.size(); ++i) {
         m_busy[i] = true;
+        ++m_rows[i];
         FetchSession *session = m_sessions[i].get();
         session->post([session] { session->runLogout(); });
     }
@@ -220,8 +307,10 @@ void ParallelFetch::showProgress()
 
 void ParallelFetch::finished(FetchOutcome outcome)
 {
-    m_busy[size_t(outcome.session)] = false;
-    m_bytes[size_t(outcome.session)] = 0;
+    const size_t i = size_t(outcome.session);
+    m_rows[i] = std::max(m_rows[i] - 1, 0);
+    m_busy[i] = m_rows[i] > 0;
+    m_bytes[i] = 0;
     m_finished.push_back(std::move(outcome));
 }
 

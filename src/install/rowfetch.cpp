@@ -2,6 +2,7 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
+#include "base/text.h"
 #include "common/localfiles.h"
 #include "common/localtarget.h"
 #include "ftp/ftpsession.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <optional>
@@ -185,7 +187,7 @@ private:
 }  // namespace
 
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
-                      const RowWriter &write, const EntryCheck &entry)
+                      const RowWriter &write, const EntryCheck &entry, const QString &next)
 {
     const double rowStart = roundHalfEven(SecondsSinceMidnight());
     // A transfer that brings more than the list's size is ended there (a server that
@@ -218,6 +220,10 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
         w.AddLog(installtext::CannotReplaceLine(local));
         result.failed = true;
     }
+    // The hint holds while this row fetches; a retry of this file simply does not use it.
+    w.Ftp1->NextRetrieve = next;
+    const auto forgetNext = qScopeGuard([&w] { w.Ftp1->NextRetrieve.clear(); });
+    bool refetched = false;  // the one retrieve again after commands sent ahead went wrong
     if (!result.failed) {
         for (;;) {
             if (attempts == kMaxAttempts) {
@@ -233,6 +239,20 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             }
             const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, into, size, timeout, bounds);
             const bool tooLarge = r == -FtpErr::TooLarge;
+            if (const QString notice = w.Ftp1->TakePipeliningNotice(); !notice.isEmpty())
+                w.AddLog(notice + kCrLf);
+            if (r != 0 && !tooLarge && !w.intCancel && !refetched && w.Ftp1->RetrieveHitPipeliningFault()) {
+                // The server mishandled the commands sent ahead, and this retrieve may be
+                // what it spoilt: once more, now one command at a time.
+                refetched = true;
+                if (w.Ftp1->State() != FtpState::Connected && FtpLogin(w, site.host, site.user, site.password) != 0) {
+                    previous.restore();
+                    write(pending(0, 0));
+                    result.failed = true;
+                    break;
+                }
+                continue;
+            }
             if (r != 0 && !tooLarge && w.intCancel) {
                 // Stopped by the user: the old copy comes back and the row keeps the state
                 // it had before this fetch; a resumable part stays for the next run.
@@ -263,7 +283,9 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 result.failed = true;
                 break;
             }
-            const bool sizeMatches = !tooLarge && isFile(into) && expected == size;
+            // size is the file's size as RetrieveFile just read it (0 when there is none): a
+            // second look at the file is needed only for an empty one.
+            const bool sizeMatches = !tooLarge && expected == size && (size > 0 || isFile(into));
             const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
             if (sizeMatches && match == EntryMatch::Match) {
                 if (partial && !partial->moveTo(local)) {
@@ -310,7 +332,7 @@ void WindowConnection::start(const FetchJob &job, const RowWriter &writeNow)
     outcome.row = job.row;
     // A row without a manifest entry fails in FetchFile before any transfer: no login for it.
     const bool failed = job.entry.hasEntry() && SwitchSite(m_w, m_current, job.site, false);
-    outcome.result = FetchFile(m_w, job.site, job.remote, job.local, job.expected, failed, writeNow, job.entry);
+    outcome.result = FetchFile(m_w, job.site, job.remote, job.local, job.expected, failed, writeNow, job.entry, job.next);
     m_finished.push_back(std::move(outcome));
 }
 

@@ -110,8 +110,14 @@ bool SwitchSite(FtpLink &w, FtpConnection &current, const FtpConnection &row, bo
 // has its result reported. With entry.required each retrieve is digested as its bytes
 // arrive; a file that differs from its entry is a failed attempt like a short one (and
 // logged), and a row without an entry fails before anything is fetched.
+//
+// next names the remote file the login will fetch after this one, when known: the FTP
+// control may send its first commands ahead (FtpControl::NextRetrieve). Should the
+// server mishandle that, the control stops doing it; its notice is logged once, and a
+// retrieve it may have spoilt is made once more, in plain order, without counting as
+// an attempt (after a new login when the session was lost).
 FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote, const QString &local, qint64 expected, bool failed,
-                      const RowWriter &write, const EntryCheck &entry = {});
+                      const RowWriter &write, const EntryCheck &entry = {}, const QString &next = QString());
 
 // One row handed to a connection: where its file comes from and goes to.
 struct FetchJob
@@ -122,6 +128,7 @@ struct FetchJob
     QString local;
     qint64 expected = 0;  // the list's size of the file
     EntryCheck entry;     // what the file must match
+    QString next;         // the remote file of the row after it on the same login, when known
 };
 
 // What a connection reports when a row (or its closing logout) is done.

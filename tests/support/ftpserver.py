@@ -27,6 +27,16 @@ behave like the broken or slow servers the client has to survive:
   --nlst-folders-only     NLST of a pattern or of a file path is answered with 550; only
                           a folder (or no argument) is listed, with bare names, as some
                           widely used servers do
+  --one-command-at-a-time commands that arrive while a transfer runs wait until its final
+                          reply has gone, as servers that read one command after the other
+                          do (by default pyftpdlib answers them at once, during the transfer)
+  --in-order-transfers N  with --one-command-at-a-time: only during the first N transfers
+                          the server receives; later ones are answered at once again (a
+                          server whose order cannot be relied on)
+  --fault-at CMD:N:ACTION the Nth CMD the server receives (over all sessions) is answered
+                          with ACTION instead (a reply text), or, with ACTION "drop", the
+                          control connection is closed when it arrives (repeatable)
+  --late-226 SECONDS      a transfer's 226 goes out SECONDS after the data connection closed
 
 Explicit TLS (pyftpdlib's TLS handler; of the options above that change the data
 connection only --cut-after is then available):
@@ -87,6 +97,10 @@ def main():
     ap.add_argument("--tls", default=None)
     ap.add_argument("--cut-after", type=int, default=-1)
     ap.add_argument("--after-234", default=None)
+    ap.add_argument("--one-command-at-a-time", action="store_true")
+    ap.add_argument("--fault-at", action="append", default=[])
+    ap.add_argument("--late-226", type=float, default=0)
+    ap.add_argument("--in-order-transfers", type=int, default=0)
     a = ap.parse_args()
     Base = FTPHandler
     if a.tls:
@@ -103,6 +117,11 @@ def main():
     for d in a.delay:
         cmd, secs = d.split("=", 1)
         delays[cmd.upper()] = float(secs)
+    counts = {}  # commands received so far, by verb
+    faults = {}
+    for f in a.fault_at:
+        cmd, nth, action = f.split(":", 2)
+        faults[(cmd.upper(), int(nth))] = action
 
     class EndlessProducer:
         """The file's bytes, then filler without end."""
@@ -184,7 +203,70 @@ def main():
         dtp_handler = DTP
         banner = "pyftpdlib test server ready."
 
+        def __init__(self, conn, server, ioloop=None):
+            Base.__init__(self, conn, server, ioloop)
+            self.held = []         # lines waiting for the transfer in progress to end
+            self.busy = False      # a transfer runs (--one-command-at-a-time)
+            self.late = False      # its 226 is still being held back (--late-226)
+
+        def found_terminator(self):
+            if a.one_command_at_a_time and (self.held or self.busy):
+                self.held.append(b"".join(self._in_buffer))
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                return
+            Base.found_terminator(self)
+
+        def release_held(self):
+            while self.held and not self.busy and self.connected:
+                line = self.held.pop(0)
+                self._in_buffer = [line]
+                self._in_buffer_len = len(line)
+                Base.found_terminator(self)
+
+        def _on_dtp_close(self):
+            Base._on_dtp_close(self)
+            if not self.late:
+                self.busy = False
+                self.ioloop.call_later(0, self.release_held)
+
+        def respond(self, resp, logfun=None):
+            if a.late_226 > 0 and resp.startswith("226"):
+                self.late = True
+
+                def late():
+                    Base.respond(self, resp)
+                    self.late = False
+                    self.busy = False
+                    self.release_held()
+
+                self.ioloop.call_later(a.late_226, late)
+                return
+            if logfun is None:
+                Base.respond(self, resp)
+            else:
+                Base.respond(self, resp, logfun=logfun)
+
         def process_command(self, cmd, *args, **kwargs):
+            n = counts.get(cmd, 0) + 1
+            counts[cmd] = n
+            action = faults.get((cmd, n))
+            if action == "drop":
+                self.close()
+                return
+            if action is not None:
+                self.respond(action)
+                return
+            self.process_plain(cmd, *args, **kwargs)
+
+        def push_dtp_data(self, *args, **kwargs):
+            # A download or listing starts now, or once its data connection is there.
+            counts["transfers"] = counts.get("transfers", 0) + 1
+            self.busy = a.one_command_at_a_time and (
+                a.in_order_transfers <= 0 or counts["transfers"] <= a.in_order_transfers)
+            return Base.push_dtp_data(self, *args, **kwargs)
+
+        def process_plain(self, cmd, *args, **kwargs):
             if cmd in silent:
                 return
             if cmd in replies:

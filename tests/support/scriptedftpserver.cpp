@@ -42,7 +42,12 @@ void ScriptedFtpServer::onControlReadable()
     if (!m_ctl)
         return;
     m_pending += m_ctl->readAll();
-    for (qsizetype nl; (nl = m_pending.indexOf('\n')) >= 0;) {
+    processPending();
+}
+
+void ScriptedFtpServer::processPending()
+{
+    for (qsizetype nl; !m_transferring && (nl = m_pending.indexOf('\n')) >= 0;) {
         QByteArray line = m_pending.left(nl);
         m_pending.remove(0, nl + 1);
         if (line.endsWith('\r'))
@@ -68,16 +73,25 @@ QTcpSocket *ScriptedFtpServer::takeData()
     return s;
 }
 
-void ScriptedFtpServer::runRetr(QTcpSocket *data)
+void ScriptedFtpServer::runRetr(QTcpSocket *data, const QByteArray &whole)
 {
-    const QByteArray content = retrContent.mid(qMin<qint64>(m_rest, retrContent.size()));
+    const QByteArray content = whole.mid(qMin<qint64>(m_rest, whole.size()));
     m_rest = 0;
     if (!early226) {
         reply("150 Opening data connection.\r\n");
         data->write(content);
+        m_transferring = sequential;
         connect(data, &QTcpSocket::disconnected, this, [this, data] {
-            reply("226 Transfer complete.\r\n");
             data->deleteLater();
+            auto done = [this] {
+                reply("226 Transfer complete.\r\n");
+                m_transferring = false;
+                processPending();
+            };
+            if (late226Ms > 0)
+                QTimer::singleShot(late226Ms, this, done);
+            else
+                done();
         });
         data->disconnectFromHost();
         return;
@@ -111,7 +125,10 @@ void ScriptedFtpServer::handle(const QByteArray &line)
     } else if (verb == "TYPE") {
         reply("200 Type set.\r\n");
     } else if (verb == "SIZE") {
-        reply("213 " + QByteArray::number(retrContent.size()) + "\r\n");
+        if (!files.isEmpty() && !files.contains(arg))
+            reply("550 No such file.\r\n");
+        else
+            reply("213 " + QByteArray::number(files.isEmpty() ? retrContent.size() : files.value(arg).size()) + "\r\n");
     } else if (verb == "EPSV") {
         if (epsv)
             reply("229 Entering Extended Passive Mode (|||" + openPassive() + "|)\r\n");
@@ -125,8 +142,10 @@ void ScriptedFtpServer::handle(const QByteArray &line)
         m_rest = arg.toLongLong();
         reply("350 Restarting.\r\n");
     } else if (verb == "RETR") {
-        if (QTcpSocket *data = takeData())
-            runRetr(data);
+        if (!files.isEmpty() && !files.contains(arg))
+            reply("550 No such file.\r\n");
+        else if (QTcpSocket *data = takeData())
+            runRetr(data, files.isEmpty() ? retrContent : files.value(arg));
         else
             reply("425 No data connection.\r\n");
     } else if (verb == "STOR") {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -28,9 +29,17 @@ public:
 
     QByteArray greeting = "220 scripted server ready\r\n";
     QByteArray retrContent;             // what RETR sends (from the REST offset on)
+    // When not empty, the files SIZE and RETR serve by name instead (retrContent is not
+    // used); a name not in it is answered 550.
+    QMap<QByteArray, QByteArray> files;
     QByteArray pasvHost = "10,9,8,7";   // address part of the 227 reply; must never be used
     bool epsv = true;                   // false: EPSV is refused with 500
     bool early226 = false;              // RETR: 226 first, then the data in small delayed pieces
+    // Reads no command while a RETR runs, as servers that handle one command at a time
+    // do: commands a client sent ahead wait in the socket until the 226 has gone.
+    // Otherwise (the default) every line is answered as it arrives, during a transfer too.
+    bool sequential = false;
+    int late226Ms = 0;                  // RETR: the 226 this long after the data connection's close
     QByteArray nlstContent = "data/a.txt\r\ndata/B.TXT\r\n";
 
     QStringList commands;               // every line received, without its line end
@@ -45,16 +54,18 @@ public:
 
 private:
     void onControlReadable();
+    void processPending();
     void handle(const QByteArray &line);
     QByteArray openPassive();
     QTcpSocket *takeData();
-    void runRetr(QTcpSocket *data);
+    void runRetr(QTcpSocket *data, const QByteArray &whole);
 
     QTcpServer m_server;
     QTcpServer m_dataServer;
     QPointer<QTcpSocket> m_ctl;
     QByteArray m_pending;
     qint64 m_rest = 0;
+    bool m_transferring = false;  // a RETR runs (sequential: the next lines wait)
     int m_connections = 0;
 };
 

@@ -340,6 +340,12 @@ std::optional<QvnConfig> QvnConfig::load(const QString &path, QString *error)
             return bad(QStringLiteral("[transfer] connections"), *v);
         c.connections = int(n);
     }
+    if (auto v = ini.value(QStringLiteral("transfer"), QStringLiteral("pipelining"))) {
+        const auto on = twoWaySetting(*v, u"off", u"on");
+        if (!on)
+            return bad(QStringLiteral("[transfer] pipelining"), *v);
+        c.pipelining = *on;
+    }
     const QString programFolder = QFileInfo(path).absolutePath();
     for (const auto &[key, target] : {std::pair{QStringLiteral("update_info_db"), &c.updateInfoDb},
                                       std::pair{QStringLiteral("master_db"), &c.masterDb}}) {

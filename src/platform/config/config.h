@@ -46,6 +46,10 @@ struct QvnConfig
     // over its own login (1..kMaxConnections; 1 fetches one file after the other).
     int connections = 1;
     static constexpr int kMaxConnections = 16;
+    // [transfer] pipelining: on (the default) or off. On, a login sends the next file's
+    // first commands with the current file's RETR where its server answers in order
+    // (FtpControl::NextRetrieve); off, every command waits for the reply before it.
+    bool pipelining = true;
     // [inhouse] update_info_db and master_db: where the in-house databases are, each a
     // database file (a relative path is taken from the program folder) or a PostgreSQL URL,
     // by the rule of platform/db/databaseurl.h (isDatabaseUrl tells them apart). Empty: the

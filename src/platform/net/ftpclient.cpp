@@ -132,6 +132,11 @@ void FtpClient::teardown()
     m_drain200 = 0;
     m_quitSkip = false;
     m_deferred = nullptr;
+    clearAhead();
+    m_replay.clear();
+    m_replaying = false;
+    if (m_pipe != Pipe::Off)
+        m_pipe = Pipe::Unknown;  // a new session shows its order anew
     setState(FtpState::Closed);
 }
 
@@ -192,8 +197,15 @@ void FtpClient::dropQueued()
 {
     if (m_queued.isEmpty())
         return;
-    const int extra = int(m_queued.count(Step::Type));
+    int extra = int(m_queued.count(Step::Type));
     m_queued.clear();
+    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0) {
+        // The probe's 200 comes before the marker's: skipped with the rest.
+        ++extra;
+        if (m_pipe == Pipe::Probing)
+            m_pipe = Pipe::Unknown;
+        clearAhead();
+    }
     if (!m_ctl)
         return;
     if (m_drain200 == 0)
@@ -212,6 +224,10 @@ int FtpClient::startOp(Op op, std::function<void()> start)
     }
     m_op = op;
     m_callResult = 0;
+    // Replies of commands sent ahead come before any reply to this call's commands:
+    // kept for a Retrieve of that very file, skipped otherwise.
+    if (!(op == Op::Retrieve && canAdopt()))
+        abandonAhead();
     if (m_drain200 > 0) {
         // The replies of an aborted command are still on their way: start after them.
         setStep(Step::Deferred);
@@ -272,6 +288,7 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     m_epsvRejected = false;
     m_dataConnectWorked = false;
     m_sessionType = -1;
+    m_lostWithAhead = false;
     m_op = Op::Login;
     setStep(Step::Connecting);
     m_callResult = 0;
@@ -319,10 +336,13 @@ int FtpClient::Logout()
     }
     // QUIT ends the session whatever runs: the replies owed to a command still in
     // progress are skipped up to the 221.
-    const bool skip = m_op != Op::None || m_drain200 > 0;
+    const bool skip = m_op != Op::None || m_drain200 > 0 || m_ahead.owed > 0 || m_replaying;
     m_data.close();
     m_deferred = nullptr;
     m_queued.clear();
+    clearAhead();
+    m_replay.clear();
+    m_replaying = false;
     m_drain200 = 0;
     m_op = Op::Logout;
     m_quitSkip = skip;
@@ -373,11 +393,21 @@ void FtpClient::cancelCurrent()
     m_op = Op::None;
     setStep(Step::Idle);
     m_deferred = nullptr;
-    // Commands sent ahead owe their replies too; none of them answers 200 except a TYPE.
-    const int extra = (m_outstanding200 ? 1 : 0) + int(m_queued.count(Step::Type));
-    m_queued.clear();
-    if (step == Step::Deferred || !m_outstanding)
+    if (step == Step::Deferred || !m_outstanding) {
+        m_queued.clear();
+        abandonAhead();  // their replies may still come
         return;  // nothing sent yet (a drain already runs), or every reply is in
+    }
+    // Commands sent ahead owe their replies too; none of them answers 200 except a TYPE
+    // and the NOOP that probes the server's order.
+    int extra = (m_outstanding200 ? 1 : 0) + int(m_queued.count(Step::Type));
+    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0) {
+        ++extra;
+        if (m_pipe == Pipe::Probing)
+            m_pipe = Pipe::Unknown;
+    }
+    clearAhead();
+    m_queued.clear();
     m_outstanding = false;
     if (m_drain200 == 0)
         m_drainClock.start();
@@ -394,8 +424,14 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
 {
     if (m_op != Op::None)
         return FtpErr::Busy;
-    if (m_state != FtpState::Connected || !m_ctl)
+    m_retrieveFault = false;
+    m_opDisorder = false;
+    m_opAdopted = false;
+    if (m_state != FtpState::Connected || !m_ctl) {
+        // The server dropped the session while the next file's commands were on their way.
+        m_retrieveFault = std::exchange(m_lostWithAhead, false);
         return FtpErr::NotConnected;
+    }
     if (remotePath.isEmpty() || localPath.isEmpty() || ftp::hasForbiddenControlChar(remotePath))
         return FtpErr::InvalidArgument;
     const QFileInfo info(localPath);
@@ -506,7 +542,7 @@ void FtpClient::processReplies()
             emit Error(FtpErr::ProtocolError, text);
             return;
         }
-        handleReply(r);
+        deliver(r);
         if (!guard.stillCurrent())
             return;
     }
@@ -525,6 +561,19 @@ void FtpClient::onCtlClosed(const QString &why)
     }
     const Op op = m_op;
     const Step step = m_step;
+    // Commands sent ahead still unanswered, kept or already taken by this Retrieve.
+    const bool aheadUnanswered = (m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0)
+                                 || (op == Op::Retrieve && m_opAdopted
+                                     && (step == Step::Size || step == Step::Epsv || step == Step::Pasv));
+    if (aheadUnanswered) {
+        pipeFault(QStringLiteral("the connection dropped with commands sent ahead unanswered"));
+        if (op == Op::Retrieve)
+            m_retrieveFault = true;
+        else if (op == Op::None)
+            m_lostWithAhead = true;
+    } else if (op == Op::Retrieve) {
+        noteRetrieveFailure(true);
+    }
     teardown();
     if (op == Op::None || op == Op::Logout)
         return;  // an idle session closed by the server, or the expected end after QUIT
@@ -558,6 +607,8 @@ void FtpClient::handleReply(const Reply &r)
             drainDone();
         return;
     }
+    if (m_ahead.owed > 0 && routeAhead(r))
+        return;
     if (r.code >= 200)
         m_outstanding = false;
     switch (m_op) {
@@ -715,6 +766,10 @@ bool FtpClient::reportWorking(const QString &text)
 // write: none of them needs the answer of the one before it.
 void FtpClient::startTransfer()
 {
+    if (m_op == Op::Retrieve && canAdopt()) {
+        adoptAhead();
+        return;
+    }
     QList<QByteArray> lines;
     QList<Step> steps;
     // The representation type holds for the whole session (RFC 959, 3.1.1): once the
@@ -768,6 +823,7 @@ void FtpClient::openPassive(std::optional<quint16> port, const QString &replyTex
 
 void FtpClient::failTransferReply(const Reply &r)
 {
+    noteRetrieveFailure(false);
     const int command = transferCommandCode();
     const qint32 count = clamp32(m_data.count());
     const qint32 size = sizeForReport();
@@ -778,6 +834,7 @@ void FtpClient::failTransferReply(const Reply &r)
 
 void FtpClient::failLocal(const QString &description)
 {
+    noteRetrieveFailure(false);
     cancelCurrent();
     m_callResult = FtpErr::LocalFileError;
     emit Error(FtpErr::LocalFileError, description);
@@ -859,6 +916,7 @@ void FtpClient::handleTransferReply(const Reply &r)
 // Ends the command in progress with an error event; the connection stays usable.
 void FtpClient::failOp(int number, const QString &description)
 {
+    noteRetrieveFailure(false);
     cancelCurrent();
     m_callResult = number;
     emit Error(number, description);
@@ -911,7 +969,7 @@ void FtpClient::onDataFailed(ftp::DataChannel::Fault fault, const QString &detai
 void FtpClient::sendTransferCommand()
 {
     switch (m_op) {
-    case Op::Retrieve: send("RETR " + m_remote, Step::Transfer); break;
+    case Op::Retrieve: sendRetrieve(); break;
     case Op::Store: send("STOR " + m_remote, Step::Transfer); break;
     case Op::NameList: send(m_remote.isEmpty() ? QByteArray("NLST") : "NLST " + m_remote, Step::Transfer); break;
     default: break;
@@ -972,6 +1030,214 @@ void FtpClient::maybeFinishTransfer()
     const Reply final = m_final;
     m_data.close();
     completeOp(command, FtpStatus::Ok, final.text(), count, size);
+}
+
+
+// ---------------------------------------------------------------- commands sent ahead
+
+void FtpClient::sendRetrieve()
+{
+    const QByteArray line = "RETR " + m_remote;
+    const bool ahead = Pipelining && !NextRetrieve.isEmpty() && !ftp::hasForbiddenControlChar(NextRetrieve)
+                       && (m_pipe == Pipe::Unknown || m_pipe == Pipe::On) && m_ahead.kind == Ahead::Kind::None
+                       && m_sessionType == Type;
+    if (!ahead) {
+        send(line, Step::Transfer);
+        return;
+    }
+    QList<QByteArray> lines{line};
+    if (m_pipe == Pipe::Unknown) {
+        // The session's first: does the server answer in order?
+        lines << QByteArrayLiteral("NOOP");
+        m_ahead.kind = Ahead::Kind::Probe;
+        m_ahead.owed = 1;
+        m_pipe = Pipe::Probing;
+    } else {
+        m_ahead.kind = Ahead::Kind::Stage;
+        m_ahead.remote = NextRetrieve.toUtf8();
+        lines << "SIZE " + m_ahead.remote << (m_epsvRejected ? QByteArrayLiteral("PASV") : QByteArrayLiteral("EPSV"));
+        m_ahead.steps = {Step::Size, m_epsvRejected ? Step::Pasv : Step::Epsv};
+        m_ahead.owed = 2;
+    }
+    m_ahead.behind = true;
+    m_ahead.usable = true;
+    QByteArray bytes;
+    for (const QByteArray &l : lines) {
+        qCDebug(lcFtp) << ">" << l;
+        bytes += l + "\r\n";
+    }
+    setStep(Step::Transfer);
+    m_outstanding = true;
+    m_outstanding200 = false;
+    if (m_ctl) {
+        m_ctl->write(bytes);  // one write: one segment on the line
+        m_ctl->flush();
+    }
+}
+
+bool FtpClient::routeAhead(const Reply &r)
+{
+    const bool probe = m_ahead.kind == Ahead::Kind::Probe;
+    if (m_ahead.behind) {
+        // The RETR sent before them has not had its final reply: only a reply that no
+        // RETR gives can be theirs, and then the server answered out of order.
+        const bool theirs = probe ? r.code == 200 : (r.code == 213 || r.code == 227 || r.code == 229);
+        if (!theirs) {
+            if (r.code >= 200)
+                m_ahead.behind = false;  // the RETR's final reply: theirs come next
+            return false;
+        }
+        if (probe) {
+            // The server reads commands during a transfer: it is simply never sent any
+            // ahead (a NOOP harms no transfer, so there is nothing to report).
+            m_pipe = Pipe::Off;
+        } else {
+            m_opDisorder = m_op == Op::Retrieve;
+            pipeFault(QStringLiteral("a reply came before the final reply of the transfer sent earlier"));
+        }
+        m_ahead.usable = false;
+        if (--m_ahead.owed == 0)
+            clearAhead();
+        if (m_opDisorder) {
+            // It reads commands during a transfer: the passive request sent ahead may end
+            // the transfer in progress at any moment (some servers then never send its
+            // final reply). The transfer is dropped now; the caller fetches it again.
+            failOp(FtpErr::DataConnectionFailed,
+                   QStringLiteral("The server answered commands sent ahead during the transfer"));
+        }
+        return true;
+    }
+    if (r.code < 200) {
+        // None of them has a preliminary reply: the order is not what was sent.
+        pipeFault(QStringLiteral("unexpected reply %1 to a command sent ahead").arg(r.code));
+        m_ahead.usable = false;
+        return true;
+    }
+    --m_ahead.owed;
+    if (probe) {
+        if (r.code == 200 && m_pipe == Pipe::Probing)
+            m_pipe = Pipe::On;
+        else if (r.code != 200)
+            m_pipe = Pipe::Off;  // no NOOP, no commands sent ahead
+        if (m_ahead.owed == 0)
+            clearAhead();
+        return true;
+    }
+    const Step step = m_ahead.steps.value(m_ahead.replies.size(), Step::Idle);
+    m_ahead.replies << r;
+    if (step == Step::Size) {
+        // A file the server does not have (or no SIZE at all) is not the server's fault:
+        // the next Retrieve then asks again as it always does.
+        if (r.code != 213)
+            m_ahead.usable = false;
+    } else if (r.code != (step == Step::Pasv ? 227 : 229)) {
+        pipeFault(QStringLiteral("reply %1 to a passive request sent ahead").arg(r.code));
+        m_ahead.usable = false;
+    }
+    if (m_ahead.owed == 0 && !m_ahead.usable)
+        clearAhead();
+    return true;
+}
+
+bool FtpClient::canAdopt() const
+{
+    return m_ahead.kind == Ahead::Kind::Stage && m_ahead.usable && !m_ahead.behind && m_ahead.remote == m_remote
+           && m_sessionType == Type && m_drain200 == 0 && !m_replaying;
+}
+
+void FtpClient::adoptAhead()
+{
+    const QList<Reply> got = m_ahead.replies;
+    const QList<Step> steps = m_ahead.steps;
+    clearAhead();
+    m_opAdopted = true;
+    // As if SIZE and the passive request had just been sent together: their replies,
+    // those that came already and those still to come, are handled as always.
+    setStep(steps.first());
+    m_queued = steps.mid(1);
+    m_outstanding = true;
+    m_outstanding200 = false;
+    if (got.isEmpty())
+        return;
+    m_replay = got;
+    m_replaying = true;
+    // Handled on the next pass of the event loop, as replies that arrive are: never
+    // inside the call that started the transfer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard = m_gen.guard()] {
+            if (guard.stillCurrent())
+                replayAdopted();
+        },
+        Qt::QueuedConnection);
+}
+
+void FtpClient::replayAdopted()
+{
+    const auto guard = m_gen.guard();
+    while (guard.stillCurrent() && !m_replay.isEmpty()) {
+        const Reply r = m_replay.takeFirst();
+        m_replaying = !m_replay.isEmpty();
+        handleReply(r);
+    }
+    if (guard.stillCurrent())
+        m_replaying = false;
+}
+
+void FtpClient::deliver(const Reply &r)
+{
+    if (m_replaying) {
+        m_replay << r;  // after the adopted ones
+        return;
+    }
+    handleReply(r);
+}
+
+void FtpClient::abandonAhead()
+{
+    if (m_ahead.kind == Ahead::Kind::None)
+        return;
+    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0 && !m_ahead.behind && m_drain200 == 0)
+        return;  // its one reply comes before any to the next commands, and is taken as always
+    if (m_ahead.owed > 0 && m_ctl) {
+        if (m_drain200 == 0)
+            m_drainClock.start();
+        if (m_ahead.kind == Ahead::Kind::Probe) {
+            // The NOOP's own 200 marks the end of what is to be skipped; what it would
+            // have shown is asked again later.
+            if (m_pipe == Pipe::Probing)
+                m_pipe = Pipe::Unknown;
+            m_drain200 += 1;
+        } else {
+            // SIZE and the passive request never answer 200: a NOOP's 200 follows them.
+            m_ctl->write("NOOP\r\n");
+            m_ctl->flush();
+            m_drain200 += 1;
+        }
+    }
+    clearAhead();
+}
+
+void FtpClient::clearAhead()
+{
+    m_ahead = Ahead();
+}
+
+void FtpClient::pipeFault(const QString &why)
+{
+    if (m_pipe == Pipe::Off)
+        return;
+    m_pipe = Pipe::Off;
+    qCInfo(lcFtp) << "commands are no longer sent ahead:" << why;
+    m_pipeNotice = QStringLiteral("Commands are no longer sent ahead to this server: ") + why;
+}
+
+void FtpClient::noteRetrieveFailure(bool connectionLost)
+{
+    if (m_op != Op::Retrieve)
+        return;
+    if (m_opDisorder || (connectionLost && m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0))
+        m_retrieveFault = true;
 }
 
 }  // namespace qvn

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QTcpSocket;
 
@@ -45,6 +46,18 @@ namespace qvn {
 //   is then TLS too, resuming the control connection's session (servers may insist on
 //   it). A refusal or a failed verification ends the login with the error TlsFailed and
 //   drops the connection: nothing is sent in clear after that point.
+// - About one round trip a file in a run of downloads: when the caller names the file
+//   it will retrieve next (NextRetrieve), that file's SIZE and passive request go out
+//   in the same write as the current RETR. RFC 959 servers read commands one after the
+//   other, so their replies come after the RETR's final reply, in order; they are kept
+//   until the next Retrieve, which takes them as its own when it is for that file (its
+//   events are then exactly those of a plain exchange) and otherwise skips them. The
+//   first time in a session only a NOOP goes with the RETR: its 200 after the RETR's
+//   final reply shows that the server answers in order; a server that answers it
+//   earlier reads commands during a transfer, where a passive request could end the
+//   transfer in progress, and is never sent commands ahead again. So are servers that
+//   refuse a passive request sent ahead, answer out of order, or drop the connection
+//   with commands of the next file unanswered (TakePipeliningNotice tells why, once).
 //
 // Progress events: the greeting and the USER reply are reported with command User, the
 // reply completing the login with command Pass (also when USER alone logs in). The
@@ -87,6 +100,8 @@ public:
     int Command(const QString &commandText, QString &reply) override;
     int NameList(const QString &pattern) override;
     int MakeDirectory(const QString &folder) override;
+    QString TakePipeliningNotice() override { return std::exchange(m_pipeNotice, QString()); }
+    bool RetrieveHitPipeliningFault() const override { return m_retrieveFault; }
 
 private:
     enum class Op { None, Login, Logout, Retrieve, Store, Raw, NameList, Mkd };
@@ -134,6 +149,24 @@ private:
     void onDataFailed(ftp::DataChannel::Fault fault, const QString &detail);
     void maybeFinishTransfer();
     void emitDataProgress(bool force);
+    // Sends RETR, with the next file's commands (or the NOOP that probes the server's
+    // order) in the same write when the caller named one.
+    void sendRetrieve();
+    // A reply that belongs to the commands sent ahead: true when it was taken as theirs.
+    bool routeAhead(const ftp::Reply &r);
+    // The next Retrieve can take the replies sent ahead as its own.
+    bool canAdopt() const;
+    void adoptAhead();
+    // The commands sent ahead are not wanted: their replies (still to come) are skipped.
+    void abandonAhead();
+    void clearAhead();
+    // The server mishandled commands sent ahead: none are sent again.
+    void pipeFault(const QString &why);
+    // A Retrieve ends with a failure: remembers whether sending ahead may have caused it.
+    void noteRetrieveFailure(bool connectionLost);
+    // Replies received before the Retrieve that adopted them, handed to it in order.
+    void deliver(const ftp::Reply &r);
+    void replayAdopted();
     void completeOp(int command, int status, const QString &text, qint32 count = 0, qint32 size = 0);
     void failOp(int number, const QString &description);
     void cancelCurrent();
@@ -183,6 +216,29 @@ private:
     bool m_finalSeen = false;
     ftp::Reply m_final;
     QElapsedTimer m_progressClock;
+
+    // Commands sent with a RETR for the file after it (see the class comment).
+    struct Ahead
+    {
+        enum class Kind { None, Probe, Stage };
+        Kind kind = Kind::None;
+        QByteArray remote;          // Stage: the next file
+        QList<Step> steps;          // Stage: Size, then Epsv or Pasv
+        QList<ftp::Reply> replies;  // Stage: their replies so far, in order
+        int owed = 0;               // replies still to come
+        bool behind = false;        // the RETR sent before them still owes its final reply
+        bool usable = true;         // Stage: the replies may serve the next Retrieve
+    };
+    Ahead m_ahead;
+    enum class Pipe { Unknown, Probing, On, Off };
+    Pipe m_pipe = Pipe::Unknown;    // Off lasts for the control's life, the rest for a session
+    QString m_pipeNotice;           // why it went Off, until taken
+    bool m_retrieveFault = false;   // the last Retrieve failed in a way sending ahead may have caused
+    bool m_opDisorder = false;      // the Retrieve in progress saw a reply out of order
+    bool m_opAdopted = false;       // the Retrieve in progress took replies of commands sent ahead
+    bool m_lostWithAhead = false;   // the connection dropped between calls, commands sent ahead unanswered
+    QList<ftp::Reply> m_replay;     // adopted replies still to be handled, and any that came after them
+    bool m_replaying = false;
 };
 
 }  // namespace qvn

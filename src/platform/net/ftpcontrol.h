@@ -82,6 +82,15 @@ public:
     // When set, a Retrieve digests what it writes into its local file (see
     // TransferBounds::digest); the caller keeps it alive until the transfer has ended.
     Sha256 *RetrieveDigest = nullptr;
+    // The remote file the caller will retrieve next over this connection once the
+    // Retrieve in progress has ended; empty when it does not know. A hint only: the
+    // control may send that file's first commands together with the current RETR, so
+    // that a next Retrieve of exactly that file saves a round trip; any other next call
+    // works as it always does.
+    QString NextRetrieve;
+    // Whether commands may be sent ahead like that (on by default). A control that finds
+    // its server mishandling them stops doing so by itself for the rest of its life.
+    bool Pipelining = true;
     FtpListing Listing;
 
     virtual int State() const = 0;
@@ -96,6 +105,14 @@ public:
     virtual int Command(const QString &commandText, QString &reply) = 0;
     virtual int NameList(const QString &pattern) = 0;
     virtual int MakeDirectory(const QString &folder) = 0;
+
+    // Why the control stopped sending commands ahead, once (then empty); empty while it
+    // still does, or never did.
+    virtual QString TakePipeliningNotice() { return {}; }
+    // True when the last Retrieve failed in a way the commands sent ahead may have
+    // caused (replies out of order, the connection dropped with commands of the next
+    // file unanswered): the caller may fetch that file once more, now in plain order.
+    virtual bool RetrieveHitPipeliningFault() const { return false; }
 
 signals:
     void Error(int number, const QString &description);

@@ -60,6 +60,7 @@ private slots:
         QCOMPARE(c->codePage, QStringLiteral("CP932"));
         QCOMPARE(c->shutdownCommand, QStringLiteral("systemctl poweroff"));
         QCOMPARE(c->connections, 1);
+        QVERIFY(c->pipelining);
         QVERIFY(c->uiMode == QvnConfig::UiMode::Auto);
     }
 
@@ -69,7 +70,7 @@ private slots:
         writeFile(path, "# site hosts\n[sites]\nhost0=ftp0.example.test\nhost1 = 127.0.0.1   ; rental 1\n"
                         "[ports]\nftp=2121\nhttp=8080\n[scramble]\nkey_a=A5\n[inhouse]\nserver=/srv/share\n"
                         "[text]\ncodepage=EUC-JP\n[ui]\nmode=Console\n[system]\nshutdown_command=/bin/echo off\n"
-                        "[transfer]\nconnections=16\n");
+                        "[transfer]\nconnections=16\npipelining=Off\n");
         QString error;
         const auto c = QvnConfig::load(path, &error);
         QVERIFY2(c, qPrintable(error));
@@ -84,6 +85,7 @@ private slots:
         QVERIFY(c->uiMode == QvnConfig::UiMode::Console);
         QCOMPARE(c->shutdownCommand, QStringLiteral("/bin/echo off"));
         QCOMPARE(c->connections, 16);
+        QVERIFY(!c->pipelining);
     }
 
     void configErrors_data()
@@ -101,6 +103,7 @@ private slots:
         QTest::addRow("connections-zero") << QByteArray("[transfer]\nconnections=0\n") << "connections";
         QTest::addRow("connections-big") << QByteArray("[transfer]\nconnections=17\n") << "connections";
         QTest::addRow("connections-word") << QByteArray("[transfer]\nconnections=four\n") << "connections";
+        QTest::addRow("pipelining-word") << QByteArray("[transfer]\npipelining=yes\n") << "pipelining";
         QTest::addRow("not-utf8") << QByteArray("[sites]\nhost0=\x82\xa0\xff\n") << "UTF-8";
         QTest::addRow("ftps-word") << QByteArray("[security]\nftps=yes\n") << "[security] ftps";
         QTest::addRow("ca-file-missing") << QByteArray("[security]\nca_file=no-such.pem\n") << "[security] ca_file";
