@@ -240,7 +240,7 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             const qint16 r = RetrieveFile(w, site.host, site.user, site.password, remote, into, size, timeout, bounds);
             const bool tooLarge = r == -FtpErr::TooLarge;
             if (const QString notice = w.Ftp1->TakePipeliningNotice(); !notice.isEmpty())
-                w.AddLog(notice + kCrLf);
+                w.AddLog(installtext::PipeliningStopped(notice));
             if (r != 0 && !tooLarge && !w.intCancel && !refetched && w.Ftp1->RetrieveHitPipeliningFault()) {
                 // The server mishandled the commands sent ahead, and this retrieve may be
                 // what it spoilt: once more, now one command at a time.

@@ -19,7 +19,8 @@ volatile std::sig_atomic_t g_interrupts = 0;
 extern "C" void onInterrupt(int)
 {
     // A second interrupt ends the process at once, as closing the window does.
-    if (++g_interrupts >= 2)
+    g_interrupts = g_interrupts + 1;
+    if (g_interrupts >= 2)
         _exit(130);
     const char byte = 1;
     [[maybe_unused]] const auto n = write(g_interruptPipe[1], &byte, 1);

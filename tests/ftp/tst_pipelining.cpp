@@ -33,7 +33,7 @@ using namespace qvn::test;
 namespace {
 const QString kHost = QStringLiteral("127.0.0.1");
 constexpr int kFiles = 6;
-const QString kNotice = QStringLiteral("Commands are no longer sent ahead to this server: ");
+const QString kNotice = QStringLiteral("以後このサーバーへはコマンドを先送りしません: ");
 
 QString fileName(int i)
 {

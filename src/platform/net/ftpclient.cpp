@@ -1229,7 +1229,7 @@ void FtpClient::pipeFault(const QString &why)
         return;
     m_pipe = Pipe::Off;
     qCInfo(lcFtp) << "commands are no longer sent ahead:" << why;
-    m_pipeNotice = QStringLiteral("Commands are no longer sent ahead to this server: ") + why;
+    m_pipeNotice = why;
 }
 
 void FtpClient::noteRetrieveFailure(bool connectionLost)
