@@ -24,8 +24,8 @@ void Sha256::CtxFree::operator()(evp_md_ctx_st *c) const
 // slots are pending.
 struct Sha256::Worker
 {
-    static constexpr int kSlots = 8;
-    static constexpr qint64 kSlotBytes = 1 << 20;
+    static constexpr int kSlots = 16;
+    static constexpr qint64 kSlotBytes = 64 << 10;
 
     explicit Worker(evp_md_ctx_st *ctx) : ctx(ctx), ring(kSlots), used(kSlots, 0)
     {

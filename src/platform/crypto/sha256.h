@@ -15,9 +15,13 @@ namespace qvn {
 //
 // Hashing costs about as much processor time as receiving and writing the bytes, so a
 // long input is digested on a thread of its own, beside the transfer: once more than
-// kBackgroundFrom bytes were added, each piece is copied into a ring of buffers that the
-// thread digests in order (the copy costs a fraction of the hashing; a full ring makes
-// add() wait, so memory stays bounded). Short inputs never start the thread.
+// kBackgroundFrom bytes were added, each piece goes into a ring of buffers that the
+// thread digests in order (add() copies it there; a download reads straight into the
+// ring through room() and commit()). A full ring makes the producer wait, so memory
+// stays bounded. The ring is small (16 x 64 KiB): its bytes are still in the processors'
+// caches when the thread digests them; on a 2-core machine a 1 GiB download with its
+// digest took 1.22-1.32 s this way and 1.54-1.66 s with a ring of 8 x 1 MiB. Short
+// inputs never start the thread.
 class Sha256
 {
 public:
