@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -83,6 +84,12 @@ int main(int argc, char **argv)
         std::printf("qvn %s\n", qvn::kProgramVersion);
         return 0;
     }
+
+    // Without TZ the C library looks at /etc/localtime again on every clock reading (some
+    // two dozen times a fetched file); naming the same zone file keeps the zone it loaded.
+    // A zone set by the caller is left as it is.
+    if (std::getenv("TZ") == nullptr)
+        setenv("TZ", ":/etc/localtime", 0);
 
     const QString appPath = programFolder(argv[0]);
     const QString confPath = appPath + QStringLiteral("/qvn.conf");
