@@ -224,6 +224,10 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     w.Ftp1->NextRetrieve = next;
     const auto forgetNext = qScopeGuard([&w] { w.Ftp1->NextRetrieve.clear(); });
     bool refetched = false;  // the one retrieve again after commands sent ahead went wrong
+    // A failed command may have ended the session: the next attempt logs in again first.
+    const auto loggedInAgain = [&] {
+        return w.Ftp1->State() == FtpState::Connected || FtpLogin(w, site.host, site.user, site.password) == 0;
+    };
     if (!result.failed) {
         for (;;) {
             if (attempts == kMaxAttempts) {
@@ -245,7 +249,7 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 // The server mishandled the commands sent ahead, and this retrieve may be
                 // what it spoilt: once more, now one command at a time.
                 refetched = true;
-                if (w.Ftp1->State() != FtpState::Connected && FtpLogin(w, site.host, site.user, site.password) != 0) {
+                if (!loggedInAgain()) {
                     previous.restore();
                     write(pending(0, 0));
                     result.failed = true;
@@ -266,7 +270,7 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 // logged in again when the failed command ended the session.
                 partial->drop();
                 ++attempts;
-                if (w.Ftp1->State() != FtpState::Connected && FtpLogin(w, site.host, site.user, site.password) != 0) {
+                if (!loggedInAgain()) {
                     previous.restore();
                     write(pending(0, 0));
                     result.failed = true;

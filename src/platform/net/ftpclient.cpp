@@ -167,17 +167,22 @@ void FtpClient::send(const QByteArray &line, Step step)
 void FtpClient::sendTogether(const QList<QByteArray> &lines, const QList<Step> &steps)
 {
     Q_ASSERT(!lines.isEmpty() && lines.size() == steps.size());
+    setStep(steps.first());
+    m_queued = steps.mid(1);
+    m_outstanding = true;
+    m_outstanding200 = mayAnswer200(lines.first());
+    writeTogether(lines);
+}
+
+void FtpClient::writeTogether(const QList<QByteArray> &lines)
+{
     QByteArray bytes;
     for (const QByteArray &line : lines) {
         qCDebug(lcFtp) << ">" << line;
         bytes += line + "\r\n";
     }
-    setStep(steps.first());
-    m_queued = steps.mid(1);
-    m_outstanding = true;
-    m_outstanding200 = mayAnswer200(lines.first());
     if (m_ctl) {
-        m_ctl->write(bytes);  // one write: one segment on the line
+        m_ctl->write(bytes);
         m_ctl->flush();
     }
 }
@@ -197,15 +202,9 @@ void FtpClient::dropQueued()
 {
     if (m_queued.isEmpty())
         return;
-    int extra = int(m_queued.count(Step::Type));
+    // The probe's 200 comes before the marker's: skipped with the rest.
+    const int extra = int(m_queued.count(Step::Type)) + dropOwedProbe();
     m_queued.clear();
-    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0) {
-        // The probe's 200 comes before the marker's: skipped with the rest.
-        ++extra;
-        if (m_pipe == Pipe::Probing)
-            m_pipe = Pipe::Unknown;
-        clearAhead();
-    }
     if (!m_ctl)
         return;
     if (m_drain200 == 0)
@@ -400,12 +399,7 @@ void FtpClient::cancelCurrent()
     }
     // Commands sent ahead owe their replies too; none of them answers 200 except a TYPE
     // and the NOOP that probes the server's order.
-    int extra = (m_outstanding200 ? 1 : 0) + int(m_queued.count(Step::Type));
-    if (m_ahead.kind == Ahead::Kind::Probe && m_ahead.owed > 0) {
-        ++extra;
-        if (m_pipe == Pipe::Probing)
-            m_pipe = Pipe::Unknown;
-    }
+    const int extra = (m_outstanding200 ? 1 : 0) + int(m_queued.count(Step::Type)) + dropOwedProbe();
     clearAhead();
     m_queued.clear();
     m_outstanding = false;
@@ -1061,18 +1055,11 @@ void FtpClient::sendRetrieve()
     }
     m_ahead.behind = true;
     m_ahead.usable = true;
-    QByteArray bytes;
-    for (const QByteArray &l : lines) {
-        qCDebug(lcFtp) << ">" << l;
-        bytes += l + "\r\n";
-    }
+    // Only the RETR is this call's: the replies of the rest are routed by routeAhead.
     setStep(Step::Transfer);
     m_outstanding = true;
     m_outstanding200 = false;
-    if (m_ctl) {
-        m_ctl->write(bytes);  // one write: one segment on the line
-        m_ctl->flush();
-    }
+    writeTogether(lines);
 }
 
 bool FtpClient::routeAhead(const Reply &r)
@@ -1216,6 +1203,17 @@ void FtpClient::abandonAhead()
         }
     }
     clearAhead();
+}
+
+int FtpClient::dropOwedProbe()
+{
+    if (m_ahead.kind != Ahead::Kind::Probe || m_ahead.owed == 0)
+        return 0;
+    // What the probe would have shown is asked again in a later transfer.
+    if (m_pipe == Pipe::Probing)
+        m_pipe = Pipe::Unknown;
+    clearAhead();
+    return 1;
 }
 
 void FtpClient::clearAhead()

@@ -126,6 +126,10 @@ private:
     // Sends several commands in one write: the reply of the first is awaited in
     // steps[0], the others' replies in the steps that follow (m_queued).
     void sendTogether(const QList<QByteArray> &lines, const QList<Step> &steps);
+    // Writes the command lines in one write (one segment on the line), nothing more.
+    // A NOOP probe still owed its 200 is given up: 1 (its reply to be skipped), else 0.
+    int dropOwedProbe();
+    void writeTogether(const QList<QByteArray> &lines);
     // Moves on to the next command already sent; false when none is queued.
     bool takeQueued();
     // The commands sent ahead are no longer wanted: their replies are skipped.
