@@ -54,9 +54,12 @@
 // SHA-256 (made and signed here before the runs, with a key made for the run). The two
 // runs alternate (which one goes first changes from repeat to repeat); the last line is
 // "ratio manifest/plain=<x>" (medians). Every file must have matched its entry, or the
-// row would not be complete.
+// row would not be complete. With --line-mbit N, vsftpd paces each transfer to N Mbit/s
+// (its local_max_rate), as a customer's line would, and the last line is
+// "ratio manifest/plain line=<N>Mbit=<x>". Unpaced, on loopback, the client is bound by
+// the processors it shares with the server: the digest's work then cannot hide.
 //
-//   bench_install --manifest [--qvn PATH] [REPEATS] [FILE_COUNT] [FILE_MIB]
+//   bench_install --manifest [--line-mbit N] [--qvn PATH] [REPEATS] [FILE_COUNT] [FILE_MIB]
 //
 // On a small virtual machine the times vary much from run to run with where the
 // scheduler puts the client and the server (a wake-up across processors is costly
@@ -608,7 +611,7 @@ int runWan(const QList<int> &delays, int repeats, const FileSet &small, const Fi
 }
 
 // Manifest mode: see the head of this file. Returns the process's exit status.
-int runManifest(const QString &qvn, int repeats, int count, qint64 mib)
+int runManifest(const QString &qvn, int repeats, int count, qint64 mib, int lineMbit)
 {
     setAnsiCodePage(QStringLiteral("CP932"));
     QString why;
@@ -627,6 +630,10 @@ int runManifest(const QString &qvn, int repeats, int count, qint64 mib)
 
     VsftpdServer vsftpd;
     server = &vsftpd;
+    if (lineMbit > 0) {
+        vsftpd.setMaxRate(qint64(lineMbit) * 1000 * 1000 / 8);
+        say(QStringLiteral("line: vsftpd paces each transfer to %1 Mbit/s").arg(lineMbit));
+    }
     if (!vsftpd.start(root))
         fail(QStringLiteral("vsftpd did not start: ") + vsftpd.error());
     const quint16 port = vsftpd.port();
@@ -669,7 +676,8 @@ int runManifest(const QString &qvn, int repeats, int count, qint64 mib)
             .arg(figure(plain), figure(signedRuns))
             .arg(median(plainCpu), 0, 'f', 2)
             .arg(median(signedCpu), 0, 'f', 2));
-    say(QStringLiteral("ratio manifest/plain=%1").arg(median(signedRuns) / median(plain), 0, 'f', 3));
+    const QString line = lineMbit > 0 ? QStringLiteral(" line=%1Mbit").arg(lineMbit) : QString();
+    say(QStringLiteral("ratio manifest/plain%1=%2").arg(line).arg(median(signedRuns) / median(plain), 0, 'f', 3));
     return 0;
 }
 
@@ -681,6 +689,7 @@ int main(int argc, char **argv)
     QString qvnOption;
     QString latencyOption;
     bool manifestMode = false;
+    int lineMbit = 0;
     QStringList numbers;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -694,6 +703,12 @@ int main(int argc, char **argv)
             latencyOption = args[i].mid(13);
         else if (args[i] == u"--manifest")
             manifestMode = true;
+        else if (args[i] == u"--line-mbit" && i + 1 < args.size()) {
+            bool ok = false;
+            lineMbit = args[++i].toInt(&ok);
+            if (!ok || lineMbit < 1 || lineMbit > 100000)
+                fail(QStringLiteral("not a line speed in Mbit/s (1 to 100000): ") + args[i]);
+        }
         else
             numbers << args[i];
     }
@@ -717,13 +732,15 @@ int main(int argc, char **argv)
     const bool wan = !delays.isEmpty();
     if (wan && manifestMode)
         fail(QStringLiteral("--manifest and --latency-ms are separate modes"));
+    if (lineMbit > 0 && !manifestMode)
+        fail(QStringLiteral("--line-mbit goes with --manifest"));
     const int repeats = arg(0, wan ? 3 : 5);
     const int smallCount = arg(1, wan ? 200 : 1000);
     const int largeCount = arg(2, wan ? 2 : 10);
     const qint64 largeMiB = arg(3, wan ? 20 : 100);
     const QString qvn = qvnExecutable(qvnOption);
     if (manifestMode)
-        return runManifest(qvn, repeats, arg(1, 4), arg(2, 256));
+        return runManifest(qvn, repeats, arg(1, 4), arg(2, 256), lineMbit);
     setAnsiCodePage(QStringLiteral("CP932"));
 
     QString why;

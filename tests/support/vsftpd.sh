@@ -9,7 +9,8 @@
 #   tests/support/vsftpd.sh [ROOT]       runs until killed
 # With QVN_VSFTPD_TLS_CERT and QVN_VSFTPD_TLS_KEY (PEM files) set, logins and data
 # connections must use explicit TLS with that certificate, and data connections must
-# resume the control connection's TLS session (require_ssl_reuse).
+# resume the control connection's TLS session (require_ssl_reuse). With
+# QVN_VSFTPD_MAX_RATE set, each transfer is paced to that many bytes a second.
 set -eu
 user=qvnftp
 password=secret
@@ -71,6 +72,9 @@ require_ssl_reuse=YES
 CONF
 else
     echo "ssl_enable=NO" >> "$conf"
+fi
+if [ -n "${QVN_VSFTPD_MAX_RATE:-}" ]; then
+    echo "local_max_rate=$QVN_VSFTPD_MAX_RATE" >> "$conf"
 fi
 echo "CONF $conf"
 echo "PORT $port"

@@ -67,9 +67,20 @@ static bool greets(quint16 port)
 
 void VsftpdServer::setTls(const QString &certFile, const QString &keyFile)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = m_process.processEnvironment();
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QVN_VSFTPD_TLS_CERT"), QFileInfo(certFile).absoluteFilePath());
     env.insert(QStringLiteral("QVN_VSFTPD_TLS_KEY"), QFileInfo(keyFile).absoluteFilePath());
+    m_process.setProcessEnvironment(env);
+}
+
+void VsftpdServer::setMaxRate(qint64 bytesPerSecond)
+{
+    QProcessEnvironment env = m_process.processEnvironment();
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QVN_VSFTPD_MAX_RATE"), QString::number(bytesPerSecond));
     m_process.setProcessEnvironment(env);
 }
 

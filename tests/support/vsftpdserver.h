@@ -24,6 +24,9 @@ public:
     // Before start: explicit TLS required with this certificate and key (PEM files), and
     // data connections must resume the control connection's session.
     void setTls(const QString &certFile, const QString &keyFile);
+    // Before start: each transfer is paced to at most this many bytes a second
+    // (vsftpd's local_max_rate), as a line of that speed would.
+    void setMaxRate(qint64 bytesPerSecond);
     // Ends the server (by its pid) and removes its configuration file; also done by the
     // destructor.
     void stop();

@@ -26,6 +26,7 @@ struct Sha256::Worker
 {
     static constexpr int kSlots = 16;
     static constexpr qint64 kSlotBytes = 64 << 10;
+    static constexpr int kWakeAt = 4;  // slots handed over before the thread is woken
 
     explicit Worker(evp_md_ctx_st *ctx) : ctx(ctx), ring(kSlots), used(kSlots, 0)
     {
@@ -72,15 +73,22 @@ struct Sha256::Worker
         if (used[fill] > 0)
             handOver();
         std::unique_lock lock(mutex);
-        done.wait(lock, [this] { return pending == 0; });
+        if (pending > 0) {
+            flushing = true;
+            wake.notify_one();
+            done.wait(lock, [this] { return pending == 0; });
+            flushing = false;
+        }
     }
 
 private:
     void handOver()
     {
         std::unique_lock lock(mutex);
-        ++pending;
-        wake.notify_one();
+        // The thread is woken once a few slots wait, not for each one: a wake-up per
+        // 64 KiB costs more than the digest's own work on a fast line.
+        if (++pending == kWakeAt)
+            wake.notify_one();
         fill = (fill + 1) % kSlots;
         // The next slot is free once the thread has digested what it held.
         done.wait(lock, [this] { return pending < kSlots; });
@@ -91,16 +99,19 @@ private:
         int next = 0;
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return pending > 0 || stopping; });
+            wake.wait(lock, [this] { return pending >= kWakeAt || (pending > 0 && flushing) || stopping; });
             if (pending == 0)
                 return;
-            const qint64 n = used[next];
-            lock.unlock();
-            EVP_DigestUpdate(ctx, ring[next].data(), size_t(n));
-            lock.lock();
-            next = (next + 1) % kSlots;
-            --pending;
-            done.notify_all();
+            // Once awake, the thread digests until nothing waits.
+            while (pending > 0) {
+                const qint64 n = used[next];
+                lock.unlock();
+                EVP_DigestUpdate(ctx, ring[next].data(), size_t(n));
+                lock.lock();
+                next = (next + 1) % kSlots;
+                --pending;
+                done.notify_all();
+            }
         }
     }
 
@@ -110,6 +121,7 @@ private:
     int fill = 0;
     int pending = 0;  // slots handed over and not yet digested
     bool stopping = false;
+    bool flushing = false;  // the producer waits for every slot handed over
     std::mutex mutex;
     std::condition_variable wake, done;
     std::thread thread;
