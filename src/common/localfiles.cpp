@@ -146,6 +146,9 @@ bool CreateFolderPath(const QString &path)
     const QString p = withoutTrailingSeparator(nativePath(path));
     if (p.isEmpty())
         return true;
+    // Mostly the folder is there already (every file of a folder asks again): one look.
+    if (QFileInfo(p).isDir())
+        return true;
     // Each prefix up to a separator, from the left, then the whole path.
     for (qsizetype i = 1; i <= p.size(); ++i) {
         if (i < p.size() && p[i] != u'/')

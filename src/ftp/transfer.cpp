@@ -195,7 +195,9 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
     }
     if (result == 0 || result == -1) {
         yieldToEventLoop();
-        size = localSize(localPath);
+        // A completed transfer knows the size it left: no second look at the file.
+        const qint64 known = result == 0 ? ftp.RetrievedSize() : -1;
+        size = known >= 0 ? known : localSize(localPath);
     } else if (result == -FtpErr::TooLarge || result == -FtpErr::TooSlow) {
         size = localSize(localPath);
     }

@@ -86,9 +86,10 @@ bool PreviousCopy::setAside()
         m_haveSaved = true;
         return true;
     }
-    if (!QFileInfo::exists(m_target))
+    const QFileInfo target(m_target);  // one look at the target for both questions
+    if (!target.exists())
         return true;
-    if (!QFileInfo(m_target).isFile() || !QFile::rename(m_target, m_saved))
+    if (!target.isFile() || !QFile::rename(m_target, m_saved))
         return m_armed = false;
     m_haveSaved = true;
     return true;

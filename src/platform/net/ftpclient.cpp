@@ -419,6 +419,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
     if (m_op != Op::None)
         return FtpErr::Busy;
     m_retrieveFault = false;
+    m_retrievedSize = -1;
     m_opDisorder = false;
     m_opAdopted = false;
     if (m_state != FtpState::Connected || !m_ctl) {
@@ -1023,6 +1024,9 @@ void FtpClient::maybeFinishTransfer()
     const qint32 size = sizeForReport();
     const Reply final = m_final;
     m_data.close();
+    // Closing ended the file where the written bytes end.
+    if (m_op == Op::Retrieve)
+        m_retrievedSize = m_data.offset() + m_data.count();
     completeOp(command, FtpStatus::Ok, final.text(), count, size);
 }
 

@@ -102,6 +102,7 @@ public:
     int MakeDirectory(const QString &folder) override;
     QString TakePipeliningNotice() override { return std::exchange(m_pipeNotice, QString()); }
     bool RetrieveHitPipeliningFault() const override { return m_retrieveFault; }
+    qint64 RetrievedSize() const override { return m_retrievedSize; }
 
 private:
     enum class Op { None, Login, Logout, Retrieve, Store, Raw, NameList, Mkd };
@@ -237,6 +238,7 @@ private:
     enum class Pipe { Unknown, Probing, On, Off };
     Pipe m_pipe = Pipe::Unknown;    // Off lasts for the control's life, the rest for a session
     QString m_pipeNotice;           // why it went Off, until taken
+    qint64 m_retrievedSize = -1;     // the local file's size after the last Retrieve completed
     bool m_retrieveFault = false;   // the last Retrieve failed in a way sending ahead may have caused
     bool m_opDisorder = false;      // the Retrieve in progress saw a reply out of order
     bool m_opAdopted = false;       // the Retrieve in progress took replies of commands sent ahead

@@ -113,6 +113,10 @@ public:
     // caused (replies out of order, the connection dropped with commands of the next
     // file unanswered): the caller may fetch that file once more, now in plain order.
     virtual bool RetrieveHitPipeliningFault() const { return false; }
+    // The size the last Retrieve left its local file at, when that Retrieve completed
+    // (the bytes it went on from and those it wrote); -1 when it did not, or when the
+    // control does not know: the caller then looks at the file.
+    virtual qint64 RetrievedSize() const { return -1; }
 
 signals:
     void Error(int number, const QString &description);

@@ -56,8 +56,9 @@ void DataChannel::closeFile()
     if (!m_fileOpen)
         return;
     // A download ends the local file where the received bytes end, so that its size
-    // tells exactly how much arrived (older bytes beyond a resume point are cut).
-    if (m_file.openMode() & QIODevice::WriteOnly)
+    // tells exactly how much arrived (older bytes beyond a resume point are cut). One
+    // from 0 truncated the file when it opened it, and wrote it in order: it ends there.
+    if ((m_file.openMode() & QIODevice::WriteOnly) && m_offset > 0)
         m_file.resize(m_file.pos());
     m_file.close();
     m_fileOpen = false;
