@@ -85,8 +85,8 @@ private:
     void handOver()
     {
         std::unique_lock lock(mutex);
-        // The thread is woken once a few slots wait, not for each one: a wake-up per
-        // 64 KiB costs more than the digest's own work on a fast line.
+        // The thread is woken once a few slots wait, not for each one: a wake-up for
+        // every 64 KiB (some 40 microseconds of digest work) is a context switch each time.
         if (++pending == kWakeAt)
             wake.notify_one();
         fill = (fill + 1) % kSlots;
