@@ -157,6 +157,8 @@ void TstFtpClient::retrieveResume()
     const auto &last = log.progress.last();
     QCOMPARE(last.count, qint32(100000 - usedOffset));
     QCOMPARE(last.size, qint32(100000));
+    // The size the control reports for the file is the file's: the caller does not look again.
+    QCOMPARE(c.RetrievedSize(), qint64(remote.size()));
     const QByteArray got = readFile(target);
     QCOMPARE(got.size(), remote.size());
     QVERIFY(got == remote);
@@ -202,15 +204,21 @@ void TstFtpClient::retrieveRefusedKeepsLocalFile()
     QVERIFY2(server.start(), qPrintable(server.error()));
     const QString target = localPath(QStringLiteral("keep.bin"));
     writeFile(target, "precious");
+    server.writeFile(QStringLiteral("other.bin"), "12345");
     FtpClient c;
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
-    log.clear();
     qint64 off = 0;
+    QCOMPARE(c.Retrieve(QStringLiteral("other.bin"), localPath(QStringLiteral("other.bin")), off), 0);
+    QVERIFY(waitIdle(c));
+    QCOMPARE(c.RetrievedSize(), qint64(5));
+    log.clear();
     QCOMPARE(c.Retrieve(QStringLiteral("missing.bin"), target, off), 0);
     QVERIFY(waitIdle(c));
     QCOMPARE(log.outcomes(), QStringList{"14:2:550"});
     QCOMPARE(readFile(target), QByteArray("precious"));
+    // A refused retrieve reports no size, not the one before it: the caller looks at the file.
+    QCOMPARE(c.RetrievedSize(), qint64(-1));
     QCOMPARE(c.State(), int(FtpState::Connected));
 }
 
