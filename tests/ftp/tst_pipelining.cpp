@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -229,6 +230,9 @@ void TstPipelining::faultsOnCommandsSentAhead_data()
         // during the transfer; pyftpdlib's passive request then ends that transfer.
         QTest::addRow("%s-out-of-order", server) << server << "out-of-order" << true;
     }
+    // The refusal of the passive request sent ahead comes only after the next Retrieve
+    // took that request over: still a fault of the commands sent ahead.
+    QTest::addRow("scripted-passive-refused-late") << "scripted" << "epsv-500-late" << true;
 }
 
 // Both servers answer in order here; the first commands sent ahead are the third SIZE
@@ -270,9 +274,15 @@ void TstPipelining::faultsOnCommandsSentAhead()
                     return true;
                 }
             }
-            if (verb == "EPSV" && ++*epsvs == 3 && fault == u"epsv-500") {
-                scripted.reply("500 Not now.\r\n");
-                return true;
+            if (verb == "EPSV" && ++*epsvs == 3) {
+                if (fault == u"epsv-500") {
+                    scripted.reply("500 Not now.\r\n");
+                    return true;
+                }
+                if (fault == u"epsv-500-late") {
+                    QTimer::singleShot(500, &scripted, [&scripted] { scripted.reply("500 Not now.\r\n"); });
+                    return true;
+                }
             }
             return false;
         };

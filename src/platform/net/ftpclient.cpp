@@ -422,6 +422,7 @@ int FtpClient::Retrieve(const QString &remotePath, const QString &localPath, qin
     m_retrievedSize = -1;
     m_opDisorder = false;
     m_opAdopted = false;
+    m_passiveOwedAhead = false;
     if (m_state != FtpState::Connected || !m_ctl) {
         // The server dropped the session while the next file's commands were on their way.
         m_retrieveFault = std::exchange(m_lostWithAhead, false);
@@ -861,12 +862,15 @@ void FtpClient::handleTransferReply(const Reply &r)
         if (r.code < 200)
             return;
         if (r.code != 229) {
+            if (std::exchange(m_passiveOwedAhead, false))
+                pipeFault(QStringLiteral("reply %1 to a passive request sent ahead").arg(r.code));
             // Not offered: remember it for this session and ask for PASV instead.
             m_epsvRejected = true;
             if (reportWorking(text))
                 send("PASV", Step::Pasv);
             return;
         }
+        m_passiveOwedAhead = false;
         if (!reportWorking(text))
             return;
         openPassive(ftp::parseEpsvPort(r.raw), text);
@@ -874,8 +878,16 @@ void FtpClient::handleTransferReply(const Reply &r)
     case Step::Pasv:
         if (r.code < 200)
             return;
-        if (r.code != 227)
+        if (r.code != 227) {
+            if (std::exchange(m_passiveOwedAhead, false)) {
+                // The refusal may be the commands sent ahead's doing: the caller may
+                // fetch the file once more, in plain order.
+                pipeFault(QStringLiteral("reply %1 to a passive request sent ahead").arg(r.code));
+                m_retrieveFault = true;
+            }
             return failTransferReply(r);
+        }
+        m_passiveOwedAhead = false;
         if (!reportWorking(text))
             return;
         openPassive(ftp::parsePasvPort(r.raw), text);
@@ -1142,6 +1154,9 @@ void FtpClient::adoptAhead()
     const QList<Step> steps = m_ahead.steps;
     clearAhead();
     m_opAdopted = true;
+    // The passive request's reply is judged as any reply to a command sent ahead, also
+    // when it comes after this Retrieve took the commands over.
+    m_passiveOwedAhead = got.size() < steps.size();
     // As if SIZE and the passive request had just been sent together: their replies,
     // those that came already and those still to come, are handled as always.
     setStep(steps.first());

@@ -242,6 +242,7 @@ private:
     bool m_retrieveFault = false;   // the last Retrieve failed in a way sending ahead may have caused
     bool m_opDisorder = false;      // the Retrieve in progress saw a reply out of order
     bool m_opAdopted = false;       // the Retrieve in progress took replies of commands sent ahead
+    bool m_passiveOwedAhead = false; // its passive request was sent ahead and is still unanswered
     bool m_lostWithAhead = false;   // the connection dropped between calls, commands sent ahead unanswered
     QList<ftp::Reply> m_replay;     // adopted replies still to be handled, and any that came after them
     bool m_replaying = false;
