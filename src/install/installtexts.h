@@ -34,14 +34,13 @@ inline QString SpeedNotNumeric(const QString &value)
     return QStringLiteral("設定値が数値ではありません: [mainte] ﾀﾞｳﾝﾛｰﾄﾞﾒﾝﾃﾅﾝｽ最低速度=") + value;
 }
 inline const QString kNoSetupPath = QStringLiteral("セットアップフォルダが設定されていません: [setup] path");
-// A download that goes on from the bytes an earlier attempt or run left.
 // The FTP server mishandled commands sent ahead of a transfer: the rest of the session
 // goes one command at a time. `why` is the FTP component's own description.
 inline QString PipeliningStopped(const QString &why)
 {
     return QStringLiteral("以後このサーバーへはコマンドを先送りしません: ") + why + QStringLiteral("\r\n");
 }
-
+// A download that goes on from the bytes an earlier attempt or run left.
 inline QString ResumeLine(const QString &path, qint64 offset)
 {
     return QStringLiteral("続きから取得します: ") + path + QStringLiteral(" (") + QString::number(offset)

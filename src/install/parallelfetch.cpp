@@ -221,7 +221,7 @@ bool ParallelFetch::hasIdle() const
 
 int ParallelFetch::busy() const
 {
-    return int(std::count(m_busy.begin(), m_busy.end(), true));
+    return int(std::count_if(m_rows.begin(), m_rows.end(), [](int n) { return n > 0; }));
 }
 
 void ParallelFetch::start(const FetchJob &job, const RowWriter &)
@@ -234,7 +234,6 @@ void ParallelFetch::start(const FetchJob &job, const RowWriter &)
     if (idle == m_rows.end() && int(m_sessions.size()) < m_limit) {
         index = m_sessions.size();
         m_sessions.push_back(std::make_unique<FetchSession>(*this, int(index)));
-        m_busy.push_back(false);
         m_rows.push_back(0);
         m_bytes.push_back(0);
         m_sessions.back()->start();
@@ -243,7 +242,6 @@ void ParallelFetch::start(const FetchJob &job, const RowWriter &)
     }
     if (m_rows[index] == 0)
         m_bytes[index] = 0;
-    m_busy[index] = true;
     ++m_rows[index];
     m_sessions[index]->enqueue(job);
 }
@@ -262,7 +260,6 @@ void ParallelFetch::cancel()
 std::vector<FetchOutcome> ParallelFetch::logoutAll()
 {
     for (size_t i = 0; i < m_sessions.size(); ++i) {
-        m_busy[i] = true;
         ++m_rows[i];
         FetchSession *session = m_sessions[i].get();
         session->post([session] { session->runLogout(); });
@@ -279,7 +276,7 @@ qint64 ParallelFetch::bytesInFlight() const
 {
     qint64 sum = 0;
     for (size_t i = 0; i < m_bytes.size(); ++i)
-        sum += m_busy[i] ? m_bytes[i] : 0;
+        sum += m_rows[i] > 0 ? m_bytes[i] : 0;
     return sum;
 }
 
@@ -309,7 +306,6 @@ void ParallelFetch::finished(FetchOutcome outcome)
 {
     const size_t i = size_t(outcome.session);
     m_rows[i] = std::max(m_rows[i] - 1, 0);
-    m_busy[i] = m_rows[i] > 0;
     m_bytes[i] = 0;
     m_finished.push_back(std::move(outcome));
 }

@@ -19,9 +19,9 @@ class FetchSession;
 // time-out timers, its minimum-speed watch) and keeps its login between rows, so that
 // the five attempts, the size checks and the set-aside copy of a row are those of
 // FetchFile. A session takes up to two more rows while it fetches one, so that the next
-// file's first commands can go out with the current one's; rows still waiting when the stop
-// button is pressed come back untouched. A session's log lines are kept per row and handed over whole with the
-// outcome; the list itself is written only by the caller, on its own thread, from the
+// file's first commands can go out with the current one's; rows still waiting when the
+// stop button is pressed come back untouched. A session's log lines are kept per row and
+// handed over whole with the outcome; the list itself is written only by the caller, on its own thread, from the
 // outcomes. Sessions are started as rows need them, an idle one before a new one, so a
 // session's rows come in the order they were handed over. The window shows the start
 // time of the most recent row and the byte count, rate and remaining time of all rows
@@ -75,8 +75,7 @@ private:
     qint64 m_doneBytes = 0;  // of the rows completed
     std::unique_ptr<QObject> m_receiver;  // lives on the caller's thread; outcomes arrive through it
     std::vector<std::unique_ptr<FetchSession>> m_sessions;
-    std::vector<bool> m_busy;   // a session has rows (or its logout) in hand
-    std::vector<int> m_rows;    // rows (and the logout) handed to a session and not yet reported
+    std::vector<int> m_rows;    // rows (and the logout) handed to a session and not yet reported: busy while > 0
     std::vector<qint64> m_bytes;
     std::vector<FetchOutcome> m_finished;
 };

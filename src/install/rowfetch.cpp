@@ -2,7 +2,6 @@
 
 #include "base/elapsed.h"
 #include "base/rounding.h"
-#include "base/text.h"
 #include "common/localfiles.h"
 #include "common/localtarget.h"
 #include "ftp/ftpsession.h"
@@ -226,8 +225,14 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     const auto forgetNext = qScopeGuard([&w] { w.Ftp1->NextRetrieve.clear(); });
     bool refetched = false;  // the one retrieve again after commands sent ahead went wrong
     // A failed command may have ended the session: the next attempt logs in again first.
+    // When that fails the row ends here, with the installed copy back in place.
     const auto loggedInAgain = [&] {
-        return w.Ftp1->State() == FtpState::Connected || FtpLogin(w, site.host, site.user, site.password) == 0;
+        if (w.Ftp1->State() == FtpState::Connected || FtpLogin(w, site.host, site.user, site.password) == 0)
+            return true;
+        previous.restore();
+        write(pending(0, 0));
+        result.failed = true;
+        return false;
     };
     if (!result.failed) {
         for (;;) {
@@ -250,12 +255,8 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 // The server mishandled the commands sent ahead, and this retrieve may be
                 // what it spoilt: once more, now one command at a time.
                 refetched = true;
-                if (!loggedInAgain()) {
-                    previous.restore();
-                    write(pending(0, 0));
-                    result.failed = true;
+                if (!loggedInAgain())
                     break;
-                }
                 continue;
             }
             if (r != 0 && !tooLarge && w.intCancel) {
@@ -271,12 +272,8 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
                 // logged in again when the failed command ended the session.
                 partial->drop();
                 ++attempts;
-                if (!loggedInAgain()) {
-                    previous.restore();
-                    write(pending(0, 0));
-                    result.failed = true;
+                if (!loggedInAgain())
                     break;
-                }
                 continue;
             }
             if (r != 0 && !tooLarge) {
