@@ -194,10 +194,11 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
     // never stops sending cannot fill the disk) and counts as a failed attempt.
     TransferBounds bounds;
     bounds.maxBytes = std::max<qint64>(expected, 0);
-    // Each retrieve's bytes are digested as they are written, for the entry check.
-    Sha256 digest;
+    // Each retrieve's bytes are digested as they are written, for the entry check. Only
+    // then is a digest set up: that costs a look-up in libcrypto, for every file.
+    std::optional<Sha256> digest;
     if (entry.required)
-        bounds.digest = &digest;
+        bounds.digest = &digest.emplace();
     FetchResult result;
     result.failed = failed;
     qint64 size = 0;
@@ -288,7 +289,8 @@ FetchResult FetchFile(D000F &w, const FtpConnection &site, const QString &remote
             // size is the file's size as RetrieveFile just read it (0 when there is none): a
             // second look at the file is needed only for an empty one.
             const bool sizeMatches = !tooLarge && expected == size && (size > 0 || isFile(into));
-            const EntryMatch match = sizeMatches ? entry.match(size, digest) : EntryMatch::Match;
+            // Without a digest no check is required.
+            const EntryMatch match = sizeMatches && digest ? entry.match(size, *digest) : EntryMatch::Match;
             if (sizeMatches && match == EntryMatch::Match) {
                 if (partial && !partial->moveTo(local)) {
                     w.AddLog(installtext::CannotReplaceLine(local));

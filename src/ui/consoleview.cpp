@@ -3,6 +3,7 @@
 #include "base/terminaltext.h"
 #include "window/d000f.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -33,6 +34,18 @@ ConsoleView::ConsoleView(D000F &window, QObject *parent)
 {
     m_progressOnTerminal = isatty(STDERR_FILENO);
     connect(&window, &D000F::logAppended, this, &ConsoleView::writeLog);
+    // Log text waits in stdout's buffer until the program is about to wait, or for at most
+    // kLogHoldMs while it is kept busy: a run of small files appends several lines a file,
+    // and a write for each would sit between one file's reply and the next file's command.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ConsoleView::flushLog);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+            if (m_logHeld && m_logHeldFor.elapsed() >= kLogHoldMs)
+                flushLog();
+        });
+    } else {
+        m_logHoldable = false;
+    }
     for (UiLabel *label : {&window.lblFileName, &window.lblCount, &window.lblPercent, &window.lblRate,
                            &window.lblTime})
         connect(label, &UiLabel::changed, this, &ConsoleView::scheduleProgress);
@@ -58,6 +71,7 @@ ConsoleView::ConsoleView(D000F &window, QObject *parent)
 
 ConsoleView::~ConsoleView()
 {
+    flushLog();
     clearProgress();
     signal(SIGINT, SIG_DFL);
 }
@@ -69,6 +83,19 @@ void ConsoleView::writeLog(const QString &text)
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QByteArray bytes = TerminalSafeText(out).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    if (!m_logHoldable) {
+        std::fflush(stdout);
+    } else if (!m_logHeld) {
+        m_logHeld = true;
+        m_logHeldFor.start();
+    }
+}
+
+void ConsoleView::flushLog()
+{
+    if (!m_logHeld)
+        return;
+    m_logHeld = false;
     std::fflush(stdout);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -9,7 +10,8 @@ namespace qvn {
 class D000F;
 
 // The transfer window for machines without a display and for unattended runs: the log
-// box's text goes to standard output as it is appended (control characters other than
+// box's text goes to standard output as it is appended, written out before the program
+// waits and at most kLogHoldMs later (control characters other than
 // line ends and tabs shown escaped, see TerminalSafeText), the first interrupt (Ctrl-C)
 // presses the cancel button and a second one ends the process, and on a terminal a
 // one-line progress display is kept current on standard error.
@@ -25,6 +27,7 @@ public:
 
 private:
     void writeLog(const QString &text);
+    void flushLog();
     void scheduleProgress();
     void drawProgress();
     void clearProgress();
@@ -34,6 +37,10 @@ private:
     bool m_progressOnTerminal = false;
     bool m_progressShown = false;
     QTimer m_redraw;  // coalesces the label changes of one moment into one redraw
+    static constexpr qint64 kLogHoldMs = 50;
+    bool m_logHoldable = true;  // an event loop says when it waits: log text may be held till then
+    bool m_logHeld = false;     // log text is in stdout's buffer, not yet written
+    QElapsedTimer m_logHeldFor;
 };
 
 }  // namespace qvn

@@ -270,7 +270,9 @@ void FtpClient::drainDone()
 void FtpClient::setTls(const TlsSettings &tls)
 {
     m_tls = tls;
-    m_tlsConfig = tls.required ? ClientTlsConfiguration(tls.caFile) : QSslConfiguration();
+    m_tlsConfig.reset();
+    if (tls.required)
+        m_tlsConfig = ClientTlsConfiguration(tls.caFile);
 }
 
 int FtpClient::Login(const QString &host, const QString &user, const QString &password, const QString &)
@@ -297,7 +299,7 @@ int FtpClient::Login(const QString &host, const QString &user, const QString &pa
     QTcpSocket *s;
     if (m_tls.required) {
         auto *ssl = new QSslSocket(this);
-        ssl->setSslConfiguration(m_tlsConfig);
+        ssl->setSslConfiguration(*m_tlsConfig);
         ssl->setPeerVerifyName(host);
         // Never ignored: a certificate that does not verify ends the handshake, and the
         // login with it (onCtlClosed sees the step).
@@ -808,10 +810,16 @@ void FtpClient::openPassive(std::optional<quint16> port, const QString &replyTex
             }
             tls = ftp::DataChannel::Protection{config, m_host};
         }
-        m_data.connectTo(m_ctl->peerAddress(), *port, tls);
+        const QHostAddress peer = m_ctl->peerAddress();
         // Data connections of this session open: the command need not wait for this one.
-        if (m_dataConnectWorked)
+        // It leaves first, so that the server works on it while the connection is set up.
+        if (m_dataConnectWorked) {
+            const auto guard = m_gen.guard();
             sendAfterPassive();
+            if (!guard.stillCurrent() || m_op == Op::None)
+                return;  // the write found the control connection gone
+        }
+        m_data.connectTo(peer, *port, tls);
     } else {
         failOp(FtpErr::ProtocolError, QStringLiteral("Unusable passive reply: ") + replyText.trimmed());
     }

@@ -180,7 +180,9 @@ private:
     QPointer<QTcpSocket> m_ctl;  // a QSslSocket when TLS is required
     TlsSettings m_tls;
     bool m_tlsReuse = true;
-    QSslConfiguration m_tlsConfig;  // built by setTls
+    // Built by setTls when TLS is required. Only then: a configuration, even an empty one,
+    // loads the TLS backend, which a plain session never needs.
+    std::optional<QSslConfiguration> m_tlsConfig;
     QString m_host;                 // the login's host: the name certificates must carry
     QList<QSslError> m_tlsErrors;   // why the last handshake was refused
     ftp::DataChannel m_data;

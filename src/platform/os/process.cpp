@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ SingleInstance::~SingleInstance() = default;
 
 bool StartProgram(const QString &commandLine)
 {
+    // The program shares our standard output: what was logged before it comes first.
+    std::fflush(stdout);
     QStringList args = QProcess::splitCommand(commandLine);
     if (args.isEmpty())
         return false;
@@ -91,6 +94,7 @@ bool StartProgram(const QString &commandLine)
 
 bool StartProgram(const QString &program, const QStringList &arguments)
 {
+    std::fflush(stdout);
     return QProcess::startDetached(program, arguments);
 }
 
