@@ -194,7 +194,7 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
     sinceYield.start();
     const auto betweenChunks = [&] {
         if (sinceYield.elapsed() >= kCopyYieldMs) {
-            yieldToEventLoop();
+            letPendingEventsRun();
             sinceYield.restart();
         }
         return !window.intCancel;
@@ -213,7 +213,7 @@ qint16 CopyLocalFile(D000F &window, const QString &source, const QString &destin
                       + QStringLiteral("\r\n"));
         return f.number;
     }
-    yieldToEventLoop();
+    letPendingEventsRun();
     size = QFileInfo(dst).size();
     window.AddLog(QStringLiteral("ｺﾋﾟｰ終了: ") + destination + QStringLiteral(" (") + QString::number(size)
                   + QStringLiteral(")\r\n"));

@@ -194,7 +194,7 @@ qint16 RetrieveFile(D000F &w, const QString &, const QString &, const QString &,
         }
     }
     if (result == 0 || result == -1) {
-        yieldToEventLoop();
+        letPendingEventsRun();
         // A completed transfer knows the size it left: no second look at the file.
         const qint64 known = result == 0 ? ftp.RetrievedSize() : -1;
         size = known >= 0 ? known : localSize(localPath);

@@ -6,10 +6,16 @@
 #include "platform/net/tls.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +29,7 @@ DataChannel::DataChannel(QObject *parent)
 
 DataChannel::~DataChannel()
 {
-    m_gen.advance();
-    if (m_socket)
-        m_socket->disconnect(this);
-    releaseHeldConnection();
+    dropSocket();
     closeFile();
 }
 
@@ -43,6 +46,13 @@ void DataChannel::dropSocket()
     m_gen.advance();
     m_drainQueued = false;
     releaseHeldConnection();
+    if (m_fd >= 0) {
+        // The notifiers let go of the descriptor before it is closed.
+        m_fdRead->setEnabled(false);
+        m_fdWrite->setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+    }
     if (QTcpSocket *s = m_socket) {
         m_socket = nullptr;
         s->disconnect(this);
@@ -126,6 +136,10 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
     m_ready = false;
     m_tls = tls.has_value();
     m_closeNotify = false;
+    if (!tls && m_mode != Mode::Upload) {
+        connectDirect(peer, port);
+        return;
+    }
     QTcpSocket *s;
     if (tls) {
         auto *ssl = new QSslSocket(this);
@@ -200,6 +214,170 @@ void DataChannel::connectTo(const QHostAddress &peer, quint16 port, const std::o
         static_cast<QSslSocket *>(s)->connectToHostEncrypted(peer.toString(), port, tls->peerName);
     else
         s->connectToHost(peer, port);
+}
+
+void DataChannel::failLater(Fault fault, const QString &detail)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, fault, detail, guard = m_gen.guard()] {
+            if (guard.stillCurrent())
+                emit failed(fault, detail);
+        },
+        Qt::QueuedConnection);
+}
+
+void DataChannel::connectDirect(const QHostAddress &peer, quint16 port)
+{
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);  // an IPv4-mapped IPv6 address too
+    if (isV4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(v4);
+        length = sizeof(sockaddr_in);
+    } else if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR ip = peer.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, ip.c, sizeof ip.c);
+        if (const QString scope = peer.scopeId(); !scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            in6->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLatin1().constData());
+        }
+        length = sizeof(sockaddr_in6);
+    } else {
+        failLater(Fault::ConnectFailed, QStringLiteral("no address to connect to"));
+        return;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failLater(Fault::ConnectFailed, qt_error_string(errno));
+        return;
+    }
+    // Non-blocking: the connection opens (or fails) while the event loop runs; the
+    // descriptor turns writable when it is settled either way.
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 && errno != EINPROGRESS
+        && errno != EINTR) {
+        const int error = errno;
+        ::close(fd);
+        failLater(Fault::ConnectFailed, qt_error_string(error));
+        return;
+    }
+    m_fd = fd;
+    if (!m_fdRead) {
+        m_fdRead = new QSocketNotifier(QSocketNotifier::Read, this);
+        m_fdWrite = new QSocketNotifier(QSocketNotifier::Write, this);
+        connect(m_fdRead, &QSocketNotifier::activated, this, &DataChannel::onDirectReadable);
+        connect(m_fdWrite, &QSocketNotifier::activated, this, &DataChannel::onDirectWritable);
+    }
+    m_fdRead->setSocket(fd);
+    m_fdWrite->setSocket(fd);
+    m_fdWrite->setEnabled(true);
+}
+
+void DataChannel::onDirectWritable()
+{
+    m_fdWrite->setEnabled(false);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        emit failed(Fault::ConnectFailed, qt_error_string(error));
+        return;
+    }
+    m_connected = true;
+    m_ready = true;
+    m_fdRead->setEnabled(true);
+    const auto guard = m_gen.guard();
+    emit connected();
+    // A transfer the server accepted while the connection was still opening.
+    if (guard.stillCurrent() && m_accepted)
+        beginTransfer();
+}
+
+void DataChannel::onDirectReadable()
+{
+    const auto guard = m_gen.guard();
+    bool moved = false;
+    // A fast sender would keep this loop busy for ever: after kDirectReads reads the event
+    // loop has its turn (the notifier fires again at once while bytes wait).
+    for (int i = 0; i < kDirectReads && m_fd >= 0; ++i) {
+        char *buffer = m_chunk.data();
+        qint64 want = kChunk;
+        // Past the bound only one more byte is read: the file then holds bound + 1.
+        if (m_mode == Mode::Download && m_maxSize >= 0)
+            want = qBound<qint64>(1, m_maxSize + 1 - (m_offset + m_count), kChunk);
+        // Into the digest's buffer (one copy less), once the file is open: opening it may
+        // add the bytes of a resumed part to the digest first.
+        const bool intoDigest = m_mode == Mode::Download && m_digest && m_fileOpen;
+        if (intoDigest) {
+            qint64 room = 0;
+            buffer = m_digest->room(want, room);
+            want = room;
+        }
+        const ssize_t n = ::read(m_fd, buffer, size_t(want));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            if (moved && m_mode == Mode::Download) {
+                emit progressed();
+                if (!guard.stillCurrent())
+                    return;
+            }
+            // A reset ends the stream as a close does, as it does for the socket classes:
+            // the final reply tells whether the transfer was whole. Other errors break it.
+            endDirect(n < 0 && errno != ECONNRESET);
+            return;
+        }
+        if (m_mode == Mode::Listing) {
+            if (m_listing.size() + n > kMaxListing) {
+                emit failed(Fault::ListingTooLong, QString());
+                return;
+            }
+            m_listing.append(buffer, n);
+            continue;
+        }
+        if (m_mode != Mode::Download)
+            continue;  // nothing is expected when no transfer was prepared
+        if (!openLocalFile())
+            return;
+        if (m_file.write(buffer, n) != n) {
+            emit failed(Fault::CannotWrite, m_file.errorString());
+            return;
+        }
+        if (intoDigest)
+            m_digest->commit(n);
+        else if (m_digest)
+            m_digest->add(buffer, n);
+        m_count += n;
+        moved = true;
+        if (m_maxSize >= 0 && m_offset + m_count > m_maxSize) {
+            emit failed(Fault::TooLarge, QString());
+            return;
+        }
+    }
+    if (moved && guard.stillCurrent())
+        emit progressed();
+}
+
+void DataChannel::endDirect(bool broken)
+{
+    m_fdRead->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
+    if (broken)
+        m_broken = true;
+    m_closed = true;
+    emit closed();
 }
 
 void DataChannel::transferAccepted()

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QHostAddress;
+class QSocketNotifier;
 namespace qvn {
 class Sha256;
 }
@@ -54,6 +55,13 @@ private:
 // disk slows the sender instead of growing memory; an upload keeps the socket's write
 // buffer filled up to kSocketBuffer ahead of the network and refills it as bytes leave.
 // Files are opened unbuffered: every chunk goes to the disk in one call.
+//
+// A plain (not TLS) download or listing reads its connection's descriptor directly,
+// without a QTcpSocket: the bytes go from the system's buffer straight to the file, and
+// a run of small files saves the socket object's set-up, its own buffer and the system
+// calls it makes per connection. Nothing is buffered on this side, so the system's
+// receive window is what slows a sender when the disk is slow. Uploads and TLS
+// connections use the socket classes.
 class DataChannel : public QObject
 {
     Q_OBJECT
@@ -61,6 +69,7 @@ public:
     static constexpr qint64 kMaxListing = 16 << 20;     // bytes of one name listing
     static constexpr qint64 kChunk = 128 * 1024;        // one read from or write to a socket
     static constexpr qint64 kSocketBuffer = 256 * 1024; // bound of a data socket's own buffer
+    static constexpr int kDirectReads = 8;              // reads of a direct connection per wake-up
 
     enum class Fault {
         ConnectFailed,   // the connection could not be opened
@@ -140,6 +149,13 @@ private:
     enum class Mode { None, Download, Upload, Listing };
 
     void dropSocket();
+    // The plain connection read directly (see the class comment).
+    void connectDirect(const QHostAddress &peer, quint16 port);
+    void onDirectWritable();
+    void onDirectReadable();
+    void endDirect(bool broken);
+    // Reports a fault from the event loop: connectTo's caller has returned by then.
+    void failLater(Fault fault, const QString &detail);
     void beginTransfer();
     void closeFile();
     void onReadyRead();
@@ -150,6 +166,9 @@ private:
     void releaseHeldConnection();
 
     QPointer<QTcpSocket> m_socket;
+    int m_fd = -1;  // the connection read directly; -1 while there is none
+    QSocketNotifier *m_fdRead = nullptr;   // made once, pointed at each connection in turn
+    QSocketNotifier *m_fdWrite = nullptr;  // ... says when the connection has opened
     Generation m_gen;  // advances whenever the socket is dropped
     Mode m_mode = Mode::None;
     QString m_localPath;

@@ -45,4 +45,10 @@ void yieldToEventLoop()
         wake->stop();
 }
 
+void letPendingEventsRun()
+{
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
+        dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
 }  // namespace qvn
