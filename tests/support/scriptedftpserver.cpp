@@ -78,22 +78,34 @@ void ScriptedFtpServer::runRetr(QTcpSocket *data, const QByteArray &whole)
     const QByteArray content = whole.mid(qMin<qint64>(m_rest, whole.size()));
     m_rest = 0;
     if (!early226) {
-        reply("150 Opening data connection.\r\n");
-        data->write(content);
-        m_transferring = sequential;
-        connect(data, &QTcpSocket::disconnected, this, [this, data] {
-            data->deleteLater();
-            auto done = [this] {
-                reply("226 Transfer complete.\r\n");
-                m_transferring = false;
-                processPending();
-            };
-            if (late226Ms > 0)
-                QTimer::singleShot(late226Ms, this, done);
-            else
-                done();
-        });
-        data->disconnectFromHost();
+        const int delay = dataBefore150Ms;
+        if (delay > 0) {
+            data->write(content);
+            data->flush();
+        }
+        auto announce = [this, data, content, delay] {
+            reply("150 Opening data connection.\r\n");
+            if (delay == 0)
+                data->write(content);
+            m_transferring = sequential;
+            connect(data, &QTcpSocket::disconnected, this, [this, data] {
+                data->deleteLater();
+                auto done = [this] {
+                    reply("226 Transfer complete.\r\n");
+                    m_transferring = false;
+                    processPending();
+                };
+                if (late226Ms > 0)
+                    QTimer::singleShot(late226Ms, this, done);
+                else
+                    done();
+            });
+            data->disconnectFromHost();
+        };
+        if (delay > 0)
+            QTimer::singleShot(delay, this, announce);
+        else
+            announce();
         return;
     }
     // The final reply first; the data follows in pieces, the close last.

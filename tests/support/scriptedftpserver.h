@@ -40,6 +40,7 @@ public:
     // Otherwise (the default) every line is answered as it arrives, during a transfer too.
     bool sequential = false;
     int late226Ms = 0;                  // RETR: the 226 this long after the data connection's close
+    int dataBefore150Ms = 0;            // RETR: the data at once, the 150 (and the close) this long after
     QByteArray nlstContent = "data/a.txt\r\ndata/B.TXT\r\n";
 
     QStringList commands;               // every line received, without its line end

@@ -1,5 +1,6 @@
 // The FTP control against pyftpdlib (real protocol, fault options) and against the
 // scripted server (faults no real server shows).
+#include "platform/crypto/sha256.h"
 #include "platform/net/ftpclient.h"
 #include "platform/os/yield.h"
 #include "support/files.h"
@@ -46,6 +47,7 @@ private slots:
     void retrieveResume_data();
     void retrieveResume();
     void retrieveProgressIsBounded();
+    void dataBefore150ResumedDigest();
     void retrieveRefusedKeepsLocalFile();
     void storeAndSize();
     void storeResetByServer();
@@ -149,6 +151,10 @@ void TstFtpClient::retrieveResume()
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
     log.clear();
+    // The digest covers the whole file, the part kept before the offset included, whether
+    // the first bytes come before the server's 150 or after it.
+    Sha256 digest;
+    c.RetrieveDigest = &digest;
     qint64 off = offset;
     QCOMPARE(c.Retrieve(QStringLiteral("dir/file.bin"), target, off), 0);
     QCOMPARE(off, usedOffset);
@@ -162,6 +168,8 @@ void TstFtpClient::retrieveResume()
     const QByteArray got = readFile(target);
     QCOMPARE(got.size(), remote.size());
     QVERIFY(got == remote);
+    QCOMPARE(digest.count(), qint64(remote.size()));
+    QCOMPARE(digest.result(), QCryptographicHash::hash(remote, QCryptographicHash::Sha256));
 }
 
 // Data progress comes at a bounded rate, however fast the data arrives, and its
@@ -176,6 +184,8 @@ void TstFtpClient::retrieveProgressIsBounded()
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
     log.clear();
+    Sha256 digest;  // large enough for the digest's own thread
+    c.RetrieveDigest = &digest;
     QElapsedTimer t;
     t.start();
     qint64 off = 0;
@@ -196,6 +206,32 @@ void TstFtpClient::retrieveProgressIsBounded()
              qPrintable(QStringLiteral("%1 events in %2 ms").arg(dataEvents).arg(elapsed)));
     QCOMPARE(previous, qint32(size));
     QCOMPARE(QFileInfo(localPath(QStringLiteral("big.bin"))).size(), qint64(size));
+    QCOMPARE(digest.result(), QCryptographicHash::hash(patternBytes(size, 3), QCryptographicHash::Sha256));
+}
+
+// Data that comes before the server's 150 opens the file (a resume adds the kept part to
+// the digest first) and still counts in full: file and digest are the whole file's.
+void TstFtpClient::dataBefore150ResumedDigest()
+{
+    const QByteArray remote = patternBytes(100000, 5);
+    ScriptedFtpServer server;
+    QVERIFY(server.listen());
+    server.retrContent = remote;
+    server.dataBefore150Ms = 300;
+    const QString target = localPath(QStringLiteral("early-data.bin"));
+    writeFile(target, remote.left(40000));
+    FtpClient c;
+    FtpEventLog log(c);
+    QVERIFY(login(c, log, server.port()));
+    Sha256 digest;
+    c.RetrieveDigest = &digest;
+    qint64 off = 40000;
+    QCOMPARE(c.Retrieve(QStringLiteral("f.bin"), target, off), 0);
+    QVERIFY(waitIdle(c));
+    QVERIFY(server.commands.contains(QStringLiteral("REST 40000")));
+    QVERIFY(readFile(target) == remote);
+    QCOMPARE(digest.count(), qint64(remote.size()));
+    QCOMPARE(digest.result(), QCryptographicHash::hash(remote, QCryptographicHash::Sha256));
 }
 
 void TstFtpClient::retrieveRefusedKeepsLocalFile()
