@@ -7,6 +7,7 @@
 #include "support/pyftpserver.h"
 #include "ui/consoleview.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -100,6 +101,33 @@ private slots:
         QVERIFY2(out.contains("\\x1b]0;owned\\x07\\x1b[2Jwelcome"), out.constData());
         QVERIFY(!out.contains('\x1b'));
         QVERIFY(!out.contains('\x07'));
+    }
+
+    // The log's text reaches standard output while the program runs: when it is about to
+    // wait, and within a bounded time while it is kept busy without ever waiting.
+    void logReachesOutputWhileRunning()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stdout"));
+        FtpWindow fw(0);
+        ConsoleView view(fw.w);
+        Captured capture(STDOUT_FILENO, path);
+        const auto written = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        auto *loop = QAbstractEventDispatcher::instance();
+        fw.w.AddLog(QStringLiteral("before a wait\r\n"));
+        QTimer::singleShot(10, [] {});
+        loop->processEvents(QEventLoop::WaitForMoreEvents);
+        QCOMPARE(written(), QByteArray("before a wait\n"));
+
+        fw.w.AddLog(QStringLiteral("while busy\r\n"));
+        QElapsedTimer t;
+        t.start();
+        while (!written().contains("while busy") && t.elapsed() < 5000)
+            loop->processEvents(QEventLoop::AllEvents);  // returns at once: never waits
+        QCOMPARE(written(), QByteArray("before a wait\nwhile busy\n"));
     }
 
     // Message boxes on the console carry list values and server texts too.
