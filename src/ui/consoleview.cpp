@@ -34,9 +34,10 @@ ConsoleView::ConsoleView(D000F &window, QObject *parent)
 {
     m_progressOnTerminal = isatty(STDERR_FILENO);
     connect(&window, &D000F::logAppended, this, &ConsoleView::writeLog);
-    // Log text waits in stdout's buffer until the program is about to wait, or for at most
-    // kLogHoldMs while it is kept busy: a run of small files appends several lines a file,
-    // and a write for each would sit between one file's reply and the next file's command.
+    // Log text waits in stdout's buffer until the program is about to wait or, while it is
+    // kept busy, until it has waited kLogHoldMs: a run of small files appends several lines
+    // a file, and a write for each would sit between one file's reply and the next file's
+    // command.
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ConsoleView::flushLog);
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {

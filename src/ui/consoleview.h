@@ -10,8 +10,9 @@ namespace qvn {
 class D000F;
 
 // The transfer window for machines without a display and for unattended runs: the log
-// box's text goes to standard output as it is appended, written out before the program
-// waits and at most kLogHoldMs later (control characters other than
+// box's text goes to standard output as it is appended, written out when the program is
+// about to wait or, while it is kept busy, at its first turn of the event loop once the
+// text has waited kLogHoldMs (control characters other than
 // line ends and tabs shown escaped, see TerminalSafeText), the first interrupt (Ctrl-C)
 // presses the cancel button and a second one ends the process, and on a terminal a
 // one-line progress display is kept current on standard error.
