@@ -233,6 +233,10 @@ void TstPipelining::faultsOnCommandsSentAhead_data()
     // The refusal of the passive request sent ahead comes only after the next Retrieve
     // took that request over: still a fault of the commands sent ahead.
     QTest::addRow("scripted-passive-refused-late") << "scripted" << "epsv-500-late" << true;
+    // The SIZE sent ahead is refused, so the next Retrieve gives those commands up and
+    // skips their replies; the server then drops the connection with the passive request
+    // still unanswered, while the next file waits for the skipping to end.
+    QTest::addRow("scripted-size-550-then-dropped") << "scripted" << "size-550-drop" << true;
 }
 
 // Both servers answer in order here; the first commands sent ahead are the third SIZE
@@ -261,7 +265,10 @@ void TstPipelining::faultsOnCommandsSentAhead()
         QVERIFY(s.start(QStringLiteral("scripted-sequential"), &why));
         ScriptedFtpServer &scripted = *s.scripted;
         auto sizes = std::make_shared<int>(0), epsvs = std::make_shared<int>(0), retrs = std::make_shared<int>(0);
-        scripted.onCommand = [&scripted, fault, sizes, epsvs, retrs](const QByteArray &verb, const QByteArray &) {
+        auto deaf = std::make_shared<bool>(false);  // answers nothing more on this connection
+        scripted.onCommand = [&scripted, fault, sizes, epsvs, retrs, deaf](const QByteArray &verb, const QByteArray &) {
+            if (*deaf)
+                return true;
             if (verb == "RETR" && ++*retrs == 2 && fault == u"out-of-order")
                 scripted.sequential = false;
             if (verb == "SIZE" && ++*sizes == 3) {
@@ -269,7 +276,7 @@ void TstPipelining::faultsOnCommandsSentAhead()
                     scripted.closeControl();
                     return true;
                 }
-                if (fault == u"size-550") {
+                if (fault == u"size-550" || fault == u"size-550-drop") {
                     scripted.reply("550 Not now.\r\n");
                     return true;
                 }
@@ -281,6 +288,14 @@ void TstPipelining::faultsOnCommandsSentAhead()
                 }
                 if (fault == u"epsv-500-late") {
                     QTimer::singleShot(500, &scripted, [&scripted] { scripted.reply("500 Not now.\r\n"); });
+                    return true;
+                }
+                if (fault == u"size-550-drop") {
+                    *deaf = true;
+                    QTimer::singleShot(300, &scripted, [&scripted, deaf] {
+                        scripted.closeControl();
+                        *deaf = false;  // the login that follows is answered again
+                    });
                     return true;
                 }
             }

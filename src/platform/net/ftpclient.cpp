@@ -130,6 +130,7 @@ void FtpClient::teardown()
     m_outstanding = false;
     m_queued.clear();
     m_drain200 = 0;
+    m_drainingAhead = false;
     m_quitSkip = false;
     m_deferred = nullptr;
     clearAhead();
@@ -261,6 +262,7 @@ int FtpClient::waitFor(int ms)
 void FtpClient::drainDone()
 {
     m_drain200 = 0;
+    m_drainingAhead = false;
     if (auto start = std::exchange(m_deferred, nullptr))
         start();
 }
@@ -560,7 +562,10 @@ void FtpClient::onCtlClosed(const QString &why)
     const Op op = m_op;
     const Step step = m_step;
     // Commands sent ahead still unanswered, kept or already taken by this Retrieve.
-    const bool aheadUnanswered = (m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0)
+    // Those given up and still being skipped count too: the next Retrieve could not use
+    // them (a SIZE sent ahead that was not answered 213), and the drop came before the
+    // server had answered them all.
+    const bool aheadUnanswered = (m_ahead.kind == Ahead::Kind::Stage && m_ahead.owed > 0) || m_drainingAhead
                                  || (op == Op::Retrieve && m_opAdopted
                                      && (step == Step::Size || step == Step::Epsv || step == Step::Pasv));
     if (aheadUnanswered) {
@@ -1227,6 +1232,7 @@ void FtpClient::abandonAhead()
             m_ctl->write("NOOP\r\n");
             m_ctl->flush();
             m_drain200 += 1;
+            m_drainingAhead = true;
         }
     }
     clearAhead();

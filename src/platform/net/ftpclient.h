@@ -246,6 +246,7 @@ private:
     bool m_opAdopted = false;       // the Retrieve in progress took replies of commands sent ahead
     bool m_passiveOwedAhead = false; // its passive request was sent ahead and is still unanswered
     bool m_lostWithAhead = false;   // the connection dropped between calls, commands sent ahead unanswered
+    bool m_drainingAhead = false;   // the drain in progress skips replies owed by commands sent ahead
     QList<ftp::Reply> m_replay;     // adopted replies still to be handled, and any that came after them
     bool m_replaying = false;
 };
