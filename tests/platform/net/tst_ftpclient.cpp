@@ -432,16 +432,19 @@ void TstFtpClient::forbiddenCharactersSendNothing()
 
 void TstFtpClient::busyThenAbortCommand()
 {
-    PyFtpServer server({QStringLiteral("--throttle"), QStringLiteral("20000")});
+    // A transfer that never ends (one byte every quarter of a second) is surely still
+    // running when the next calls come; a throttled file can be sent in one burst.
+    PyFtpServer server({QStringLiteral("--trickle"), QStringLiteral("trickle.bin")});
     QVERIFY2(server.start(), qPrintable(server.error()));
     const QByteArray remote = patternBytes(30000, 5);
     server.writeFile(QStringLiteral("slow.bin"), remote);
+    server.writeFile(QStringLiteral("trickle.bin"), remote.left(10));
     FtpClient c;
     FtpEventLog log(c);
     QVERIFY(login(c, log, server.port()));
     const QString target = localPath(QStringLiteral("slow.bin"));
     qint64 off = 0;
-    QCOMPARE(c.Retrieve(QStringLiteral("slow.bin"), target, off), 0);
+    QCOMPARE(c.Retrieve(QStringLiteral("trickle.bin"), target, off), 0);
     QVERIFY(waitUntil([&] { return QFileInfo(target).size() > 0; }));
     QCOMPARE(c.Retrieve(QStringLiteral("slow.bin"), target, off), int(FtpErr::Busy));
     QString reply;
