@@ -323,9 +323,10 @@ void DataChannel::onDirectReadable()
             want = room;
         }
         const ssize_t n = ::read(m_fd, buffer, size_t(want));
-        if (n < 0 && errno == EINTR)
+        const int error = n < 0 ? errno : 0;  // taken now: the progress event below may change errno
+        if (error == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (error == EAGAIN || error == EWOULDBLOCK)
             break;
         if (n <= 0) {
             if (moved && m_mode == Mode::Download) {
@@ -335,7 +336,7 @@ void DataChannel::onDirectReadable()
             }
             // A reset ends the stream as a close does, as it does for the socket classes:
             // the final reply tells whether the transfer was whole. Other errors break it.
-            endDirect(n < 0 && errno != ECONNRESET);
+            endDirect(error != 0 && error != ECONNRESET);
             return;
         }
         if (m_mode == Mode::Listing) {
